@@ -1,0 +1,8 @@
+/* The least a program can do to report the same line: one write(2). */
+#include <unistd.h>
+
+int main(void)
+{
+    static const char line[] = "Error message : Unable to read....\n";
+    return write(2, line, sizeof line - 1) == sizeof line - 1 ? 0 : 1;
+}

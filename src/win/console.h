@@ -1,0 +1,4 @@
+// On Windows the console title call is the system's own.
+#pragma once
+
+#include <windows.h>

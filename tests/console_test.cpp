@@ -1,0 +1,154 @@
+// The terminal layer must leave the process as it found it: no descriptor
+// left open, the signal mask restored. Each case runs in a child that leads a
+// session of its own, so no test ever touches the terminal make runs in.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "console.h"
+
+namespace {
+
+std::string openDescriptors()
+{
+    std::string list;
+    for (int fd = 0; fd < 256; ++fd)
+        if (fcntl(fd, F_GETFD) != -1)
+            list += std::to_string(fd) + " ";
+    return list;
+}
+
+std::string blockedSignals()
+{
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    std::string list;
+    for (int signal = 1; signal < 32; ++signal)
+        if (sigismember(&mask, signal))
+            list += std::to_string(signal) + " ";
+    return list;
+}
+
+struct Case {
+    const char *name;
+    bool withTerminal;
+    bool standardStreamsClosed;
+    bool expectedResult;
+    const char *expectedOnTerminal;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+struct Observed {
+    std::map<std::string, std::string> facts; // reported by the child
+    std::string terminal;                     // bytes that reached the terminal
+};
+
+// In a fresh session, optionally with a pseudo-terminal as its controlling
+// terminal, calls the layer and reports what it saw around the call.
+Observed observe(const Case &c)
+{
+    int master = -1;
+    std::string slavePath;
+    if (c.withTerminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        slavePath = ptsname(master);
+    }
+    int results[2];
+    EXPECT_EQ(pipe(results), 0);
+
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(results[0]);
+        setsid();
+        if (c.withTerminal) {
+            const int slave = open(slavePath.c_str(), O_RDWR);
+            termios mode{};
+            tcgetattr(slave, &mode);
+            cfmakeraw(&mode);
+            tcsetattr(slave, TCSANOW, &mode);
+        }
+        if (c.standardStreamsClosed)
+            for (int fd = 0; fd < 3; ++fd)
+                close(fd);
+        std::ostringstream report;
+        report << "descriptors before=" << openDescriptors() << "\n";
+        report << "blocked before=" << blockedSignals() << "\n";
+        const bool result = SetConsoleTitleA("report.example");
+        report << "descriptors after=" << openDescriptors() << "\n";
+        report << "blocked after=" << blockedSignals() << "\n";
+        report << "result=" << result << "\n";
+        const std::string text = report.str();
+        (void)!write(results[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(results[1]);
+
+    Observed observed;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(results[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    close(results[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    if (master >= 0) {
+        // The child has gone; the terminal holds whatever it was given.
+        pollfd ready{master, POLLIN, 0};
+        while (poll(&ready, 1, 100) > 0) {
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            observed.terminal.append(buffer, static_cast<size_t>(got));
+        }
+        close(master);
+    }
+
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        observed.facts[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return observed;
+}
+
+class ConsoleTitle : public testing::TestWithParam<Case> {};
+
+TEST_P(ConsoleTitle, LeavesTheProcessAsItWas)
+{
+    const Case &c = GetParam();
+    Observed observed = observe(c);
+    ASSERT_EQ(observed.facts.count("result"), 1u) << "the child reported nothing";
+    EXPECT_EQ(observed.facts["result"], c.expectedResult ? "1" : "0");
+    EXPECT_EQ(observed.facts["descriptors after"], observed.facts["descriptors before"]);
+    EXPECT_EQ(observed.facts["blocked after"], observed.facts["blocked before"]);
+    if (c.withTerminal) {
+        EXPECT_EQ(observed.terminal, c.expectedOnTerminal);
+    }
+}
+
+const Case cases[] = {
+    {"NoTerminal", false, false, false, ""},
+    {"Terminal", true, false, true, "\033]0;report.example\a"},
+    {"TerminalWithStandardStreamsClosed", true, true, true, "\033]0;report.example\a"},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ConsoleTitle, testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

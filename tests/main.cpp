@@ -1,0 +1,39 @@
+// errnote_tests [gtest options] [--crlf] [--deadline-ms=N] -- [launcher ...] program
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "target.h"
+
+namespace errnote_test {
+namespace {
+Target given;
+}
+const Target &target()
+{
+    return given;
+}
+} // namespace errnote_test
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+
+    using errnote_test::given;
+    int next = 1;
+    for (; next < argc && std::strcmp(argv[next], "--") != 0; ++next) {
+        const char *option = argv[next];
+        if (std::strcmp(option, "--crlf") == 0) {
+            given.lineEnd = "\r\n";
+        } else if (std::strncmp(option, "--deadline-ms=", 14) == 0) {
+            given.deadline = std::chrono::milliseconds(std::atol(option + 14));
+        } else {
+            std::cerr << argv[0] << ": unknown option " << option << '\n';
+            return 2;
+        }
+    }
+    for (++next; next < argc; ++next)
+        given.command.emplace_back(argv[next]);
+    return RUN_ALL_TESTS();
+}
