@@ -1,4 +1,4 @@
-// errnote_tests [gtest options] [--crlf] [--deadline-ms=N] -- [launcher ...] program
+// errnote_tests [gtest options] [--wine] [--deadline-ms=N] -- [launcher ...] program
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,8 +24,8 @@ int main(int argc, char **argv)
     int next = 1;
     for (; next < argc && std::strcmp(argv[next], "--") != 0; ++next) {
         const char *option = argv[next];
-        if (std::strcmp(option, "--crlf") == 0) {
-            given.lineEnd = "\r\n";
+        if (std::strcmp(option, "--wine") == 0) {
+            given.wine = true;
         } else if (std::strncmp(option, "--deadline-ms=", 14) == 0) {
             given.deadline = std::chrono::milliseconds(std::atol(option + 14));
         } else {

@@ -2,6 +2,7 @@
 // leaves on its streams and its terminal is checked, with its exit status.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 
 #include "process.h"
@@ -11,11 +12,7 @@ namespace errnote_test {
 namespace {
 
 const std::string titleSequence = "\033]0;report.example\a";
-
-std::string errorLine()
-{
-    return "Error message : Unable to read...." + target().lineEnd;
-}
+const std::string lineText = "Error message : Unable to read....";
 
 // What should reach the controlling terminal, when there is one.
 enum class OnTerminal { Nothing, Title, TitleThenLine };
@@ -23,7 +20,9 @@ enum class OnTerminal { Nothing, Title, TitleThenLine };
 struct Case {
     const char *name;
     Arrangement arrangement;
-    OnTerminal onTerminal = OnTerminal::Nothing;
+    OnTerminal onTerminal = OnTerminal::Nothing; // a POSIX program's terminal
+    OnTerminal onWineConsole = OnTerminal::Nothing;
+    const char *notUnderWine = nullptr; // why the case cannot run a Windows program under Wine
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -31,9 +30,29 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.name;
 }
 
-bool carriesTheLine(Stream err)
+// Wine binds a console to the terminal only when stdout or stderr is on it,
+// and repaints what the program writes there with cursor controls: blanks
+// become cursor moves, and each line end a CR CR LF. This undoes exactly
+// that: a cursor-forward becomes as many blanks, other control sequences and
+// carriage returns go. The title's sequence is kept as it came.
+std::string shownOnWineConsole(const std::string &bytes)
 {
-    return err == Stream::Capture || err == Stream::File;
+    std::string shown;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes.compare(i, 2, "\033[") == 0) {
+            size_t end = i + 2;
+            while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7e))
+                ++end;
+            if (end < bytes.size() && bytes[end] == 'C') {
+                const std::string count = bytes.substr(i + 2, end - i - 2);
+                shown.append(count.empty() ? 1 : std::strtoul(count.c_str(), nullptr, 10), ' ');
+            }
+            i = end;
+        } else if (bytes[i] != '\r') {
+            shown += bytes[i];
+        }
+    }
+    return shown;
 }
 
 Outcome runCase(const Arrangement &arrangement)
@@ -43,34 +62,51 @@ Outcome runCase(const Arrangement &arrangement)
     return run(target().command, arrangement, target().deadline);
 }
 
-void expectTheReport(const Arrangement &arrangement, const Outcome &outcome, OnTerminal onTerminal)
+void expectTheReport(const Case &c, const Outcome &outcome)
 {
+    const Arrangement &arrangement = c.arrangement;
     ASSERT_TRUE(outcome.finished && outcome.exited && outcome.status == 0) << outcome.describe();
     EXPECT_EQ(outcome.out, "") << "nothing may go to standard output";
-    if (carriesTheLine(arrangement.err)) {
-        EXPECT_EQ(outcome.err, errorLine());
+    if (arrangement.err == Stream::Capture || arrangement.err == Stream::File) {
+        EXPECT_EQ(outcome.err, lineText + target().lineEnd());
     }
-    if (arrangement.terminal != Terminal::None) {
-        const std::string expected = onTerminal == OnTerminal::Nothing ? ""
-                                     : onTerminal == OnTerminal::Title
-                                         ? titleSequence
-                                         : titleSequence + errorLine();
-        EXPECT_EQ(outcome.terminal, expected);
+    if (arrangement.terminal == Terminal::None)
+        return;
+
+    const auto expected = [](OnTerminal what, const std::string &lineEnd) {
+        return what == OnTerminal::Nothing ? ""
+               : what == OnTerminal::Title ? titleSequence
+                                           : titleSequence + lineText + lineEnd;
+    };
+    if (target().wine) {
+        EXPECT_EQ(shownOnWineConsole(outcome.terminal), expected(c.onWineConsole, "\n"))
+            << "as sent: " << testing::PrintToString(outcome.terminal);
+    } else {
+        EXPECT_EQ(outcome.terminal, expected(c.onTerminal, "\n"));
     }
 }
 
 class Streams : public testing::TestWithParam<Case> {};
 
-TEST_P(Streams, ReportsTheErrorAndSucceeds)
+TEST_P(Streams, ReportTheErrorAndSucceed)
 {
     const Case &c = GetParam();
-    expectTheReport(c.arrangement, runCase(c.arrangement), c.onTerminal);
+    if (target().wine && c.notUnderWine)
+        GTEST_SKIP() << c.notUnderWine;
+    expectTheReport(c, runCase(c.arrangement));
 }
 
 using S = Stream;
 using T = Terminal;
+using O = OnTerminal;
 
-// Arrangement fields: args, in, out, err, terminal.
+// Under Wine a closed descriptor is not a missing handle: Wine's own server
+// connection takes the free number, and what the program writes would land in it.
+const char *const wineTakesClosedDescriptors =
+    "under Wine, closed descriptors are taken by Wine's server connection";
+const char *const jobControl = "job control belongs to POSIX terminals";
+
+// Arrangement: args, in, out, err, terminal.
 const Case streamCases[] = {
     {"Plain", {{}, S::Null, S::Capture, S::Capture}},
     {"StdinClosed", {{}, S::Closed, S::Capture, S::Capture}},
@@ -80,32 +116,53 @@ const Case streamCases[] = {
     {"StdoutClosed", {{}, S::Null, S::Closed, S::Capture}},
     {"StderrToFile", {{}, S::Null, S::Capture, S::File}},
     {"StderrClosed", {{}, S::Null, S::Capture, S::Closed}},
-    // Without care this is death by SIGPIPE.
+    // Without care on POSIX this is death by SIGPIPE.
     {"StderrReaderGone", {{}, S::Null, S::Capture, S::BrokenPipe}},
     {"StderrDeviceFull", {{}, S::Null, S::Capture, S::Full}},
-    {"AllClosed", {{}, S::Closed, S::Closed, S::Closed}},
+    {"AllClosed",
+     {{}, S::Closed, S::Closed, S::Closed},
+     O::Nothing,
+     O::Nothing,
+     wineTakesClosedDescriptors},
 
-    {"TerminalGetsTheTitle",
+    // With every stream redirected, Wine gives the program no console, so
+    // the title has nowhere to go; a POSIX terminal still takes it.
+    {"TerminalBesideRedirectedStreams",
      {{}, S::Null, S::Capture, S::Capture, T::Foreground},
-     OnTerminal::Title},
+     O::Title,
+     O::Nothing},
+    {"TerminalOnStdout", {{}, S::Null, S::Terminal, S::Capture, T::Foreground}, O::Title, O::Title},
     {"TerminalTitleComesBeforeTheLine",
      {{}, S::Terminal, S::Terminal, S::Terminal, T::Foreground},
-     OnTerminal::TitleThenLine},
-    // The title opens a descriptor of its own; with stderr closed it takes
-    // number 2, and the line must not follow it onto the terminal.
-    {"TerminalStderrClosed",
-     {{}, S::Terminal, S::Terminal, S::Closed, T::Foreground},
-     OnTerminal::Title},
-    {"TerminalAllClosed", {{}, S::Closed, S::Closed, S::Closed, T::Foreground}, OnTerminal::Title},
+     O::TitleThenLine,
+     O::TitleThenLine},
     {"TerminalStdoutToFile",
      {{}, S::Terminal, S::File, S::Terminal, T::Foreground},
-     OnTerminal::TitleThenLine},
+     O::TitleThenLine,
+     O::TitleThenLine},
+    // The POSIX title opens a descriptor of its own; with stderr closed it
+    // takes number 2, and the line must not follow it onto the terminal.
+    {"TerminalStderrClosed",
+     {{}, S::Terminal, S::Terminal, S::Closed, T::Foreground},
+     O::Title,
+     O::Title},
+    {"TerminalAllClosed",
+     {{}, S::Closed, S::Closed, S::Closed, T::Foreground},
+     O::Title,
+     O::Nothing,
+     wineTakesClosedDescriptors},
     // A background job on a `tostop` terminal is not stopped by the title.
     {"TerminalBackgroundJob",
      {{}, S::Null, S::Capture, S::Capture, T::Background},
-     OnTerminal::Title},
+     O::Title,
+     O::Nothing,
+     jobControl},
     // Output suspended as by Ctrl-S: the title is dropped, nothing waits.
-    {"TerminalSuspended", {{}, S::Null, S::Capture, S::Capture, T::Suspended}, OnTerminal::Nothing},
+    {"TerminalSuspended",
+     {{}, S::Null, S::Capture, S::Capture, T::Suspended},
+     O::Nothing,
+     O::Nothing,
+     jobControl},
 };
 
 INSTANTIATE_TEST_SUITE_P(, Streams, testing::ValuesIn(streamCases),
@@ -117,8 +174,9 @@ class Arguments : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(Arguments, AreIgnored)
 {
-    Arrangement arrangement{GetParam(), S::Null, S::Capture, S::Capture, T::Foreground};
-    expectTheReport(arrangement, runCase(arrangement), OnTerminal::Title);
+    const Case c{
+        "", {GetParam(), S::Null, S::Terminal, S::Capture, T::Foreground}, O::Title, O::Title};
+    expectTheReport(c, runCase(c.arrangement));
 }
 
 INSTANTIATE_TEST_SUITE_P(, Arguments,

@@ -9,8 +9,12 @@ namespace errnote_test {
 
 struct Target {
     std::vector<std::string> command; // a launcher, if any, then the program
-    std::string lineEnd = "\n";       // what the program's newline becomes on its stderr
+    // A Windows program run under Wine: its newline reaches stderr as CR LF,
+    // and a terminal it writes to is a Wine console.
+    bool wine = false;
     std::chrono::milliseconds deadline{10000};
+
+    std::string lineEnd() const { return wine ? "\r\n" : "\n"; }
 };
 
 const Target &target();
