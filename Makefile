@@ -1,7 +1,9 @@
 # The front door over the CMake presets: `make run` and `make check` are all
 # most people need.
 
-.PHONY: all build run check bench install clean format
+.PHONY: all build win32 run check bench install clean format
+
+PACKAGES := cmake ninja-build g++ libgtest-dev g++-mingw-w64-i686-posix wine wine32:i386
 
 all: build
 
@@ -11,13 +13,20 @@ build/native/build.ninja: CMakePresets.json
 build: build/native/build.ninja
 	cmake --build --preset native
 
+build/win32/build.ninja: CMakePresets.json
+	cmake --preset win32
+
+win32: build/win32/build.ninja
+	cmake --build --preset win32
+
 run: build
 	./build/native/errnote
 
 check:
-	scripts/ensure-packages cmake ninja-build g++ libgtest-dev
-	$(MAKE) --no-print-directory build
+	scripts/ensure-packages $(PACKAGES)
+	$(MAKE) --no-print-directory build win32
 	ctest --preset native
+	ctest --preset win32
 
 bench: build
 	bench/run build/native/errnote

@@ -1,0 +1,38 @@
+# Runs the black-box suite against the Windows program under Wine. The suite
+# itself is a program for the build machine, so it is built here as a
+# project of its own with the build machine's compiler.
+include(ExternalProject)
+include(GoogleTest)
+
+find_program(ERRNOTE_WINE wine REQUIRED)
+
+set(suite_dir ${PROJECT_BINARY_DIR}/suite)
+ExternalProject_Add(suite
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests
+    BINARY_DIR ${suite_dir}
+    CMAKE_ARGS
+        -DCMAKE_BUILD_TYPE=Release
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${suite_dir}/errnote_tests
+    INSTALL_COMMAND "")
+
+add_executable(errnote_tests IMPORTED)
+set_target_properties(errnote_tests PROPERTIES IMPORTED_LOCATION ${suite_dir}/errnote_tests)
+
+# A Wine prefix of the build's own, started once for the whole run and shut
+# down after it, and quiet.
+set(wine_prefix ${PROJECT_BINARY_DIR}/wine-prefix)
+set(wine_session ${PROJECT_SOURCE_DIR}/tests/wine-session)
+add_test(NAME win32.wine.start COMMAND ${wine_session} start ${wine_prefix})
+add_test(NAME win32.wine.stop COMMAND ${wine_session} stop ${wine_prefix})
+set_tests_properties(win32.wine.start PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(win32.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+
+gtest_discover_tests(errnote_tests
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX win32.
+    EXTRA_ARGS --wine --deadline-ms=60000 --
+        env WINEPREFIX=${wine_prefix} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+        ${ERRNOTE_WINE} $<TARGET_FILE:errnote>
+    PROPERTIES FIXTURES_REQUIRED wine)
