@@ -46,7 +46,10 @@ struct Case {
     const char *expectedOnTerminal;
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 struct Observed {
     std::map<std::string, std::string> facts; // reported by the child
