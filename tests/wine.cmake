@@ -29,10 +29,17 @@ add_test(NAME win32.wine.stop COMMAND ${wine_session} stop ${wine_prefix})
 set_tests_properties(win32.wine.start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(win32.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 
+set(wine_launcher
+    env WINEPREFIX=${wine_prefix} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${ERRNOTE_WINE})
 gtest_discover_tests(errnote_tests
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX win32.
-    EXTRA_ARGS --wine --deadline-ms=60000 --
-        env WINEPREFIX=${wine_prefix} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-        ${ERRNOTE_WINE} $<TARGET_FILE:errnote>
+    EXTRA_ARGS --wine --deadline-ms=60000 -- ${wine_launcher} $<TARGET_FILE:errnote>
     PROPERTIES FIXTURES_REQUIRED wine)
+
+# What a release must be: the PE header and resources, and the zip as shipped.
+add_test(NAME win32.hardening
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/inspect pe $<TARGET_FILE:errnote> ${PROJECT_VERSION})
+add_test(NAME win32.package
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/package-check ${PROJECT_BINARY_DIR} ${wine_launcher})
+set_tests_properties(win32.package PROPERTIES FIXTURES_REQUIRED wine)
