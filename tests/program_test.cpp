@@ -73,16 +73,17 @@ void expectTheReport(const Case &c, const Outcome &outcome)
     if (arrangement.terminal == Terminal::None)
         return;
 
-    const auto expected = [](OnTerminal what, const std::string &lineEnd) {
+    // Both kinds of terminal show the line ending in a bare newline.
+    const auto expected = [](OnTerminal what) {
         return what == OnTerminal::Nothing ? ""
                : what == OnTerminal::Title ? titleSequence
-                                           : titleSequence + lineText + lineEnd;
+                                           : titleSequence + lineText + "\n";
     };
     if (target().wine) {
-        EXPECT_EQ(shownOnWineConsole(outcome.terminal), expected(c.onWineConsole, "\n"))
+        EXPECT_EQ(shownOnWineConsole(outcome.terminal), expected(c.onWineConsole))
             << "as sent: " << testing::PrintToString(outcome.terminal);
     } else {
-        EXPECT_EQ(outcome.terminal, expected(c.onTerminal, "\n"));
+        EXPECT_EQ(outcome.terminal, expected(c.onTerminal));
     }
 }
 

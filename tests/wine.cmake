@@ -21,16 +21,17 @@ add_executable(errnote_tests IMPORTED)
 set_target_properties(errnote_tests PROPERTIES IMPORTED_LOCATION ${suite_dir}/errnote_tests)
 
 # A Wine prefix of the build's own, started once for the whole run and shut
-# down after it, and quiet.
-set(wine_prefix ${PROJECT_BINARY_DIR}/wine-prefix)
+# down after it, and quiet. No Mono or Gecko: nothing here needs them, and
+# asking for them would wait.
+set(wine_env
+    env WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
 set(wine_session ${PROJECT_SOURCE_DIR}/tests/wine-session)
-add_test(NAME win32.wine.start COMMAND ${wine_session} start ${wine_prefix})
-add_test(NAME win32.wine.stop COMMAND ${wine_session} stop ${wine_prefix})
+add_test(NAME win32.wine.start COMMAND ${wine_env} ${wine_session} start)
+add_test(NAME win32.wine.stop COMMAND ${wine_env} ${wine_session} stop)
 set_tests_properties(win32.wine.start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(win32.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 
-set(wine_launcher
-    env WINEPREFIX=${wine_prefix} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${ERRNOTE_WINE})
+set(wine_launcher ${wine_env} ${ERRNOTE_WINE})
 gtest_discover_tests(errnote_tests
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX win32.
