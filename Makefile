@@ -3,11 +3,17 @@
 
 .PHONY: all build win32 sanitize run check bench dist reproducible install clean format
 
-PACKAGES := cmake ninja-build g++ libgtest-dev g++-mingw-w64-i686-posix wine wine32:i386
+# What building the native program needs, and what every check needs besides.
+BUILD_PACKAGES := cmake ninja-build g++
+CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev g++-mingw-w64-i686-posix wine wine32:i386 \
+	groff-base clang-format valgrind
+PRESETS := sanitize native win32
+JOBS ?= $(shell nproc)
 
 all: build
 
 build/native/build.ninja: CMakePresets.json
+	scripts/ensure-packages $(BUILD_PACKAGES)
 	cmake --preset native
 
 build: build/native/build.ninja
@@ -28,12 +34,13 @@ sanitize: build/sanitize/build.ninja
 run: build
 	./build/native/errnote
 
+# Every preset is configured again after the install, so that a build
+# configured before a package arrived sees it now.
 check:
-	scripts/ensure-packages $(PACKAGES)
-	$(MAKE) --no-print-directory build sanitize win32
-	ctest --preset sanitize
-	ctest --preset native
-	ctest --preset win32
+	scripts/ensure-packages $(CHECK_PACKAGES)
+	$(foreach preset,$(PRESETS),cmake --preset $(preset) >/dev/null &&) true
+	$(foreach preset,$(PRESETS),cmake --build --preset $(preset) &&) true
+	$(foreach preset,$(PRESETS),ctest --preset $(preset) -j $(JOBS) &&) true
 
 bench: build
 	bench/run build/native/errnote

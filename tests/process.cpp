@@ -160,18 +160,18 @@ Endpoint prepare(Stream kind, bool input)
 // comes with its errno.
 enum class Report : char { SetupFailed = 'f', Stopped = 's' };
 
-void report(int fd, Report what, const char *step)
+void report(int fd, Report what, const char *step, const char *detail = "")
 {
-    char message[128];
-    const int length = std::snprintf(message, sizeof message, "%c%s: %s", static_cast<char>(what),
-                                     step, std::strerror(errno));
+    char message[256];
+    const int length = std::snprintf(message, sizeof message, "%c%s%s: %s", static_cast<char>(what),
+                                     step, detail, std::strerror(errno));
     if (length > 0)
         (void)!write(fd, message, static_cast<size_t>(length));
 }
 
-[[noreturn]] void childFail(int reportFd, const char *step)
+[[noreturn]] void childFail(int reportFd, const char *step, const char *detail = "")
 {
-    report(reportFd, Report::SetupFailed, step);
+    report(reportFd, Report::SetupFailed, step, detail);
     _exit(127);
 }
 
@@ -215,7 +215,7 @@ void report(int fd, Report what, const char *step)
 
     if (terminal != Terminal::Background) {
         execvp(argv[0], argv.data());
-        childFail(reportFd, "exec");
+        childFail(reportFd, "exec ", argv[0]);
     }
 
     // Background: this process stays behind as the job's shell, in the
@@ -227,7 +227,7 @@ void report(int fd, Report what, const char *step)
     if (job == 0) {
         setpgid(0, 0);
         execvp(argv[0], argv.data());
-        childFail(reportFd, "exec");
+        childFail(reportFd, "exec ", argv[0]);
     }
     setpgid(job, job);
     int status = 0;

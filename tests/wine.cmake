@@ -44,3 +44,5 @@ add_test(NAME win32.hardening
 add_test(NAME win32.package
     COMMAND ${PROJECT_SOURCE_DIR}/tests/package-check ${PROJECT_BINARY_DIR} ${wine_launcher})
 set_tests_properties(win32.package PROPERTIES FIXTURES_REQUIRED wine)
+add_test(NAME win32.reproducible COMMAND ${PROJECT_SOURCE_DIR}/scripts/reproducible win32)
+set_tests_properties(win32.reproducible PROPERTIES TIMEOUT 900)
