@@ -9,6 +9,12 @@ static std::ios_base::Init streamInitialiser;
 
 int main()
 {
+    // Off C stdio, std::clog keeps the line in its own buffer until
+    // std::endl, so it reaches standard error in one write, never cut by
+    // another process's output on the same stream or sent to a console one
+    // character at a time.
+    std::ios_base::sync_with_stdio(false);
+
     SetConsoleTitleA("report.example");
 
     const char errorMessage[] = "Unable to read....";

@@ -1,8 +1,10 @@
 #include "process.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -95,14 +101,19 @@ Fd openOrFail(const char *path, int flags)
     return fd;
 }
 
-Fd makeScratchFile()
+// A fresh file that goes when its last descriptor does, unless `path` asks
+// for its name, which the caller must then remove.
+Fd makeScratchFile(int flags = 0, std::string *path = nullptr)
 {
-    std::string path = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    path += "/errnote-test-XXXXXX";
-    Fd fd(mkostemp(path.data(), O_CLOEXEC));
+    std::string name = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    name += "/errnote-test-XXXXXX";
+    Fd fd(mkostemp(name.data(), O_CLOEXEC | flags));
     if (!fd)
         fail("mkostemp");
-    unlink(path.c_str());
+    if (path)
+        *path = name;
+    else
+        unlink(name.c_str());
     return fd;
 }
 
@@ -137,9 +148,18 @@ Endpoint prepare(Stream kind, bool input)
         break;
     }
     case Stream::File:
-        endpoint.parent = makeScratchFile();
+    case Stream::AppendFile:
+        endpoint.parent = makeScratchFile(kind == Stream::AppendFile ? O_APPEND : 0);
         endpoint.child = Fd(dup(endpoint.parent.get()));
         break;
+    case Stream::Messages: {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+            fail("socketpair");
+        endpoint.parent = Fd(ends[0]);
+        endpoint.child = Fd(ends[1]);
+        break;
+    }
     case Stream::Null:
         endpoint.child = openOrFail("/dev/null", O_RDWR);
         break;
@@ -158,7 +178,7 @@ Endpoint prepare(Stream kind, bool input)
 
 // What the child tells the parent through the report pipe. A setup failure
 // comes with its errno.
-enum class Report : char { SetupFailed = 'f', Stopped = 's' };
+enum class Report : char { SetupFailed = 'f', Stopped = 's', Unsupported = 'u' };
 
 void report(int fd, Report what, const char *step, const char *detail = "")
 {
@@ -175,13 +195,57 @@ void report(int fd, Report what, const char *step, const char *detail = "")
     _exit(127);
 }
 
-// The child, between fork and exec. Only calls that are safe after fork.
-[[noreturn]] void becomeChild(const std::vector<char *> &argv, std::array<Endpoint, 3> &streams,
-                              Terminal terminal, const char *terminalPath, int reportFd)
+void writeFile(const char *path, const char *text)
 {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!write(fd, text, std::strlen(text));
+        close(fd);
+    }
+}
+
+// Binds the file at `path` over /dev/tty, in a mount namespace of this
+// process's own; as another user than root, inside a user namespace.
+void bindOverTty(const char *path, int reportFd)
+{
+    if (unshare(CLONE_NEWNS) != 0) {
+        const unsigned uid = getuid(), gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            report(reportFd, Report::Unsupported, "unshare");
+            _exit(127);
+        }
+        char map[64];
+        writeFile("/proc/self/setgroups", "deny");
+        std::snprintf(map, sizeof map, "0 %u 1", uid);
+        writeFile("/proc/self/uid_map", map);
+        std::snprintf(map, sizeof map, "0 %u 1", gid);
+        writeFile("/proc/self/gid_map", map);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(path, "/dev/tty", nullptr, MS_BIND, nullptr) != 0) {
+        report(reportFd, Report::Unsupported, "bind mount over /dev/tty");
+        _exit(127);
+    }
+}
+
+// The child, between fork and exec. The harness is single-threaded, so the
+// child may do what it likes before exec.
+[[noreturn]] void becomeChild(const std::vector<char *> &argv, std::array<Endpoint, 3> &streams,
+                              const Arrangement &arrangement, const char *terminalPath,
+                              const char *ttyFilePath, int reportFd)
+{
+    const Terminal terminal = arrangement.terminal;
     // A session of its own: the program never sees the harness's terminal.
     if (setsid() < 0)
         childFail(reportFd, "setsid");
+    if (*ttyFilePath)
+        bindOverTty(ttyFilePath, reportFd);
+    if (arrangement.fileSizeLimit >= 0) {
+        const auto limit = static_cast<rlim_t>(arrangement.fileSizeLimit);
+        const rlimit fileSize{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            childFail(reportFd, "setrlimit");
+    }
 
     int slave = -1;
     if (terminal != Terminal::None) {
@@ -247,13 +311,17 @@ void report(int fd, Report what, const char *step, const char *detail = "")
 }
 
 // Reads what is there; false once the descriptor has nothing more to give.
-bool drain(int fd, std::string &into)
+// On a socket that keeps messages apart, each read is one message, and
+// `messages` gets each.
+bool drain(int fd, std::string &into, std::vector<std::string> *messages = nullptr)
 {
     char buffer[4096];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got > 0) {
             into.append(buffer, static_cast<size_t>(got));
+            if (messages)
+                messages->emplace_back(buffer, static_cast<size_t>(got));
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -262,6 +330,41 @@ bool drain(int fd, std::string &into)
         // the other side): the end.
         return got < 0 && errno == EAGAIN;
     }
+}
+
+void makeRaw(int terminal)
+{
+    termios mode{};
+    if (tcgetattr(terminal, &mode) != 0)
+        fail("tcgetattr");
+    cfmakeraw(&mode);
+    if (tcsetattr(terminal, TCSANOW, &mode) != 0)
+        fail("tcsetattr");
+}
+
+// Writes `count` filler bytes to the terminal one at a time, as much as it
+// takes, and returns how many it took.
+size_t fillTerminal(const char *path, size_t count)
+{
+    Fd terminal = openOrFail(path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    const char filler = '.';
+    size_t written = 0;
+    while (written < count && write(terminal.get(), &filler, 1) == 1)
+        ++written;
+    return written;
+}
+
+// How many bytes a raw pseudo-terminal nobody reads takes, written one at a
+// time. The kernel's buffers make that the same number for every fresh one.
+size_t terminalCapacity()
+{
+    Fd master(posix_openpt(O_RDWR | O_NOCTTY));
+    if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0)
+        fail("posix_openpt");
+    const std::string path = ptsname(master.get());
+    Fd slave = openOrFail(path.c_str(), O_RDWR | O_NOCTTY);
+    makeRaw(slave.get());
+    return fillTerminal(path.c_str(), SIZE_MAX);
 }
 
 } // namespace
@@ -287,6 +390,14 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    struct UnlinkLater {
+        std::string path;
+        ~UnlinkLater()
+        {
+            if (!path.empty())
+                unlink(path.c_str());
+        }
+    } unlinkLater;
     std::array<Endpoint, 3> streams = {prepare(arrangement.in, true),
                                        prepare(arrangement.out, false),
                                        prepare(arrangement.err, false)};
@@ -304,6 +415,25 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
         // hang-up before the program has reopened it through /dev/tty.
         terminalHeld = openOrFail(terminalPath.c_str(), O_RDWR | O_NOCTTY);
     }
+    Outcome outcome;
+    if (arrangement.terminal == Terminal::Lagging) {
+        makeRaw(terminalHeld.get());
+        const size_t capacity = terminalCapacity();
+        const size_t filler = capacity - std::min(arrangement.terminalRoom, capacity);
+        outcome.terminalFilled = fillTerminal(terminalPath.c_str(), filler);
+        if (outcome.terminalFilled != filler)
+            throw std::runtime_error("the terminal took less filler than a fresh one does");
+    }
+    Fd ttyFile;
+    std::string ttyFilePath;
+    if (arrangement.ttyIsAFile) {
+        ttyFile = makeScratchFile(0, &ttyFilePath);
+        unlinkLater.path = ttyFilePath;
+        const std::string before = ttyFileContent;
+        if (write(ttyFile.get(), before.data(), before.size()) !=
+            static_cast<ssize_t>(before.size()))
+            fail("write");
+    }
 
     Pipe reports = makePipe();
     std::fflush(nullptr);
@@ -311,17 +441,22 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
     if (pid < 0)
         fail("fork");
     if (pid == 0)
-        becomeChild(argv, streams, arrangement.terminal, terminalPath.c_str(), reports.write.get());
+        becomeChild(argv, streams, arrangement, terminalPath.c_str(), ttyFilePath.c_str(),
+                    reports.write.get());
     reports.write.reset();
     for (Endpoint &endpoint : streams)
         endpoint.child.reset();
 
-    Outcome outcome;
     std::string *const sinks[] = {&outcome.out, &outcome.err, &outcome.terminal};
+    std::vector<std::string> *const messages[] = {
+        nullptr, arrangement.err == Stream::Messages ? &outcome.errWrites : nullptr, nullptr};
+    const auto isRead = [](Stream kind) {
+        return kind == Stream::Capture || kind == Stream::Messages;
+    };
     std::array<pollfd, 3> watched{};
     const int sources[] = {
-        arrangement.out == Stream::Capture ? streams[1].parent.get() : -1,
-        arrangement.err == Stream::Capture ? streams[2].parent.get() : -1,
+        isRead(arrangement.out) ? streams[1].parent.get() : -1,
+        isRead(arrangement.err) ? streams[2].parent.get() : -1,
         master.get(),
     };
     for (size_t i = 0; i < watched.size(); ++i) {
@@ -329,10 +464,20 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
         if (sources[i] >= 0)
             fcntl(sources[i], F_SETFL, fcntl(sources[i], F_GETFL) | O_NONBLOCK);
     }
+    // A lagging terminal is read only once its lag is over.
+    const auto startReadingTerminal = Clock::now() + terminalLag;
+    bool terminalLagging = arrangement.terminal == Terminal::Lagging;
+    if (terminalLagging)
+        watched[2].fd = -1;
     auto collect = [&](int timeoutMs) {
+        if (terminalLagging && Clock::now() >= startReadingTerminal) {
+            watched[2].fd = sources[2];
+            terminalLagging = false;
+        }
         const int ready = poll(watched.data(), watched.size(), timeoutMs);
         for (size_t i = 0; i < watched.size() && ready > 0; ++i) {
-            if (watched[i].fd >= 0 && watched[i].revents != 0 && !drain(watched[i].fd, *sinks[i]))
+            if (watched[i].fd >= 0 && watched[i].revents != 0 &&
+                !drain(watched[i].fd, *sinks[i], messages[i]))
                 watched[i].fd = -1; // poll skips it from now on
         }
         return ready;
@@ -354,6 +499,10 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
     }
     // What is still in the pipes and the terminal once every writer is gone.
     terminalHeld.reset();
+    if (terminalLagging) {
+        watched[2].fd = sources[2];
+        terminalLagging = false;
+    }
     while (collect(100) > 0) {
     }
 
@@ -362,6 +511,8 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
     drain(reports.read.get(), reported);
     if (!reported.empty() && reported[0] == static_cast<char>(Report::SetupFailed))
         throw std::runtime_error("starting the program failed: " + reported.substr(1));
+    if (!reported.empty() && reported[0] == static_cast<char>(Report::Unsupported))
+        throw Unsupported("this machine cannot arrange it: " + reported.substr(1));
     outcome.stopped = !reported.empty() && reported[0] == static_cast<char>(Report::Stopped);
 
     if (outcome.finished && !outcome.stopped) {
@@ -371,8 +522,76 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
     }
     if (arrangement.out == Stream::File)
         outcome.out = readWholeFile(streams[1].parent.get());
-    if (arrangement.err == Stream::File)
+    if (arrangement.err == Stream::File || arrangement.err == Stream::AppendFile)
         outcome.err = readWholeFile(streams[2].parent.get());
+    if (ttyFile)
+        outcome.ttyFile = readWholeFile(ttyFile.get());
+    return outcome;
+}
+
+SharedOutcome runTogether(const std::vector<std::string> &command, int count, Stream err,
+                          std::chrono::milliseconds deadline)
+{
+    std::vector<std::string> words = command;
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    Endpoint shared = prepare(err, false);
+    Fd null = openOrFail("/dev/null", O_RDWR);
+    // Every run waits on this pipe until the harness closes it, so all of
+    // them start at once.
+    Pipe go = makePipe();
+
+    SharedOutcome outcome;
+    std::vector<pid_t> runs;
+    std::fflush(nullptr);
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid < 0)
+            break;
+        if (pid == 0) {
+            setsid();
+            go.write.reset();
+            char byte;
+            while (read(go.read.get(), &byte, 1) < 0 && errno == EINTR) {
+            }
+            if (dup2(null.get(), 0) < 0 || dup2(null.get(), 1) < 0 ||
+                dup2(shared.child.get(), 2) < 0)
+                _exit(126);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        runs.push_back(pid);
+    }
+    outcome.started = static_cast<int>(runs.size());
+    shared.child.reset();
+    go.write.reset();
+
+    const auto giveUp = Clock::now() + deadline;
+    if (err == Stream::Capture) {
+        const int fd = shared.parent.get();
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        pollfd watched{fd, POLLIN, 0};
+        while (Clock::now() < giveUp && poll(&watched, 1, 100) >= 0)
+            if (watched.revents != 0 && !drain(fd, outcome.err))
+                break;
+    }
+    for (const pid_t pid : runs) {
+        int status = 0;
+        pid_t ended;
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < giveUp)
+            usleep(1000);
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        } else if (ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ++outcome.succeeded;
+        }
+    }
+    if (err == Stream::AppendFile)
+        outcome.err = readWholeFile(shared.parent.get());
     return outcome;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@ namespace errnote_test {
 enum class Stream {
     Capture,    // a pipe the harness reads; on stdin one it holds open and never writes
     File,       // a fresh regular file, read back after the run
+    AppendFile, // the same, opened for appending
+    Messages,   // a socket that keeps each write apart, as a message of its own
     Null,       // /dev/null
     Closed,     // no descriptor at all
     BrokenPipe, // a pipe whose read end is already closed
@@ -25,7 +29,12 @@ enum class Terminal {
     Foreground, // the child runs in the terminal's foreground process group
     Background, // the child runs in a background group, with `stty tostop` set
     Suspended,  // output is suspended, as after Ctrl-S
+    Lagging,    // still working through earlier output: full but for
+                // `terminalRoom` bytes, and read only after `terminalLag`
 };
+
+// How long a Lagging terminal's reader waits before it starts reading.
+constexpr std::chrono::milliseconds terminalLag{50};
 
 struct Arrangement {
     std::vector<std::string> args;
@@ -33,24 +42,52 @@ struct Arrangement {
     Stream out = Stream::Capture;
     Stream err = Stream::Capture;
     Terminal terminal = Terminal::None;
+    std::size_t terminalRoom = 0;
+    long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, if not negative
+    bool ttyIsAFile = false; // a regular file is bound over /dev/tty
 };
 
 struct Outcome {
     bool finished = false; // false: it was still running at the deadline and was killed
     bool exited = false;   // ended through exit, with `status`
     int status = -1;
-    int signal = 0;       // the signal that killed it, if any
-    bool stopped = false; // a terminal signal stopped it
-    std::string out;      // bytes on standard output (Capture or File)
-    std::string err;      // bytes on standard error (Capture or File)
-    std::string terminal; // bytes that reached the terminal
+    int signal = 0;                     // the signal that killed it, if any
+    bool stopped = false;               // a terminal signal stopped it
+    std::string out;                    // bytes on standard output (Capture or File)
+    std::string err;                    // bytes on standard error (Capture or File)
+    std::string terminal;               // bytes that reached the terminal
+    std::size_t terminalFilled = 0;     // of those, the earlier output a Lagging terminal held
+    std::vector<std::string> errWrites; // Messages: each write to standard error
+    std::string ttyFile;                // ttyIsAFile: the file's bytes after the run
 
     // How the process ended, for failure messages.
     std::string describe() const;
 };
 
+// What a file bound over /dev/tty holds before the run.
+constexpr const char *ttyFileContent = "not a terminal\n";
+
+// An arrangement this machine cannot make, such as a mount namespace
+// without the right to create one.
+struct Unsupported : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Runs `command` followed by `arrangement.args`, waiting at most `deadline`.
 Outcome run(const std::vector<std::string> &command, const Arrangement &arrangement,
             std::chrono::milliseconds deadline);
+
+// What many runs left on the one standard error they shared.
+struct SharedOutcome {
+    int started = 0;
+    int succeeded = 0; // exited with status 0 within the deadline
+    std::string err;
+};
+
+// Starts `count` runs of `command` at the same moment, with standard input
+// and output on /dev/null and standard error all on one stream, `err`
+// (Capture or AppendFile), and waits at most `deadline` for all of them.
+SharedOutcome runTogether(const std::vector<std::string> &command, int count, Stream err,
+                          std::chrono::milliseconds deadline);
 
 } // namespace errnote_test

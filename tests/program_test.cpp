@@ -2,6 +2,7 @@
 // leaves on its streams and its terminal is checked, with its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 
@@ -10,6 +11,8 @@
 
 namespace errnote_test {
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string titleSequence = "\033]0;report.example\a";
 const std::string lineText = "Error message : Unable to read....";
@@ -67,8 +70,20 @@ void expectTheReport(const Case &c, const Outcome &outcome)
     const Arrangement &arrangement = c.arrangement;
     ASSERT_TRUE(outcome.finished && outcome.exited && outcome.status == 0) << outcome.describe();
     EXPECT_EQ(outcome.out, "") << "nothing may go to standard output";
+    const std::string line = lineText + target().lineEnd();
     if (arrangement.err == Stream::Capture || arrangement.err == Stream::File) {
-        EXPECT_EQ(outcome.err, lineText + target().lineEnd());
+        // A file at its size limit takes what fits and no more.
+        const auto fits = arrangement.fileSizeLimit < 0
+                              ? line.size()
+                              : static_cast<size_t>(arrangement.fileSizeLimit);
+        EXPECT_EQ(outcome.err, line.substr(0, fits));
+    }
+    if (arrangement.err == Stream::Messages) {
+        EXPECT_EQ(outcome.errWrites, std::vector<std::string>{line})
+            << "the line must reach standard error in one write";
+    }
+    if (arrangement.ttyIsAFile) {
+        EXPECT_EQ(outcome.ttyFile, ttyFileContent) << "a file at /dev/tty must keep its bytes";
     }
     if (arrangement.terminal == Terminal::None)
         return;
@@ -94,7 +109,11 @@ TEST_P(Streams, ReportTheErrorAndSucceed)
     const Case &c = GetParam();
     if (target().wine && c.notUnderWine)
         GTEST_SKIP() << c.notUnderWine;
-    expectTheReport(c, runCase(c.arrangement));
+    try {
+        expectTheReport(c, runCase(c.arrangement));
+    } catch (const Unsupported &unsupported) {
+        GTEST_SKIP() << unsupported.what();
+    }
 }
 
 using S = Stream;
@@ -106,6 +125,8 @@ using O = OnTerminal;
 const char *const wineTakesClosedDescriptors =
     "under Wine, closed descriptors are taken by Wine's server connection";
 const char *const jobControl = "job control belongs to POSIX terminals";
+const char *const fileSizeLimit =
+    "a file size limit is a POSIX resource limit: under Wine it falls on Wine's own writes too";
 
 // Arrangement: args, in, out, err, terminal.
 const Case streamCases[] = {
@@ -120,6 +141,22 @@ const Case streamCases[] = {
     // Without care on POSIX this is death by SIGPIPE.
     {"StderrReaderGone", {{}, S::Null, S::Capture, S::BrokenPipe}},
     {"StderrDeviceFull", {{}, S::Null, S::Capture, S::Full}},
+    // Each write arrives as a message of its own: the line must be one.
+    {"StderrGetsOneWrite", {{}, S::Null, S::Capture, S::Messages}},
+    // A file at its size limit (`ulimit -f`): without care on POSIX, death
+    // by SIGXFSZ; near the limit, a short write and then the signal.
+    {"StderrFileAtSizeLimit",
+     {{}, S::Null, S::Capture, S::File, T::None, 0, 0},
+     O::Nothing,
+     O::Nothing,
+     fileSizeLimit},
+    {"StderrFileNearSizeLimit",
+     {{}, S::Null, S::Capture, S::File, T::None, 0, 20},
+     O::Nothing,
+     O::Nothing,
+     fileSizeLimit},
+    // Some sandboxes bind a file over /dev/tty: no title goes into it.
+    {"TtyIsARegularFile", {{}, S::Null, S::Capture, S::Capture, T::None, 0, -1, true}},
     {"AllClosed",
      {{}, S::Closed, S::Closed, S::Closed},
      O::Nothing,
@@ -168,6 +205,85 @@ const Case streamCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(, Streams, testing::ValuesIn(streamCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A Windows console that takes the line piece by piece lets other output in
+// between the pieces. Wine's console repaints the terminal once for each
+// write it is given, hiding the cursor while it does, so the number of
+// repaints is the number of writes.
+TEST(Console, TakesTheLineInOneWrite)
+{
+    if (!target().wine)
+        GTEST_SKIP() << "a POSIX terminal keeps no trace of write boundaries; "
+                        "StderrGetsOneWrite shows the one write";
+    const Outcome outcome = runCase({{}, S::Terminal, S::Terminal, S::Terminal, T::Foreground});
+    ASSERT_TRUE(outcome.finished && outcome.exited && outcome.status == 0) << outcome.describe();
+    const std::string hideCursor = "\033[?25l";
+    int repaints = 0;
+    for (size_t at = outcome.terminal.find(hideCursor); at != std::string::npos;
+         at = outcome.terminal.find(hideCursor, at + 1))
+        ++repaints;
+    EXPECT_EQ(repaints, 1) << "as sent: " << testing::PrintToString(outcome.terminal);
+}
+
+// A terminal still working through earlier output, with room for only a
+// few bytes when the program starts: the title goes whole or not at all,
+// and the line after it arrives intact.
+class LaggingTerminal : public testing::TestWithParam<size_t> {};
+
+TEST_P(LaggingTerminal, TakesTheWholeTitleOrNoneAndThenTheLine)
+{
+    Arrangement arrangement{{}, S::Null, S::Capture, S::Terminal, T::Lagging, GetParam()};
+    const Outcome outcome = runCase(arrangement);
+    ASSERT_TRUE(outcome.finished && outcome.exited && outcome.status == 0) << outcome.describe();
+    EXPECT_EQ(outcome.out, "");
+    const std::string &terminal = outcome.terminal;
+    ASSERT_GE(terminal.size(), outcome.terminalFilled);
+    EXPECT_EQ(terminal.find_first_not_of('.'), outcome.terminalFilled) << "the earlier output";
+    std::string after = terminal.substr(outcome.terminalFilled);
+    if (target().wine)
+        after = shownOnWineConsole(after);
+    const std::string line = lineText + "\n";
+    EXPECT_TRUE(after == line || after == titleSequence + line)
+        << "after the earlier output: " << testing::PrintToString(after);
+}
+
+// Room for none of the title, for each part of it, and for all of it.
+INSTANTIATE_TEST_SUITE_P(, LaggingTerminal, testing::Range<size_t>(0, titleSequence.size() + 2),
+                         [](const auto &info) { return "Room" + std::to_string(info.param); });
+
+// Many runs at once on one standard error, as under `make -j` or `xargs -P`
+// logging to one pipe or file: every line arrives whole.
+class SharedStandardError : public testing::TestWithParam<Stream> {};
+
+TEST_P(SharedStandardError, GetsOnlyWholeLines)
+{
+    // Fewer runs where each starts a launcher (Wine, valgrind) of its own.
+    const int runs = target().command.size() == 1 ? 200 : 12;
+    const SharedOutcome outcome =
+        runTogether(target().command, runs, GetParam(), std::max(target().deadline, 30000ms));
+    ASSERT_EQ(outcome.started, runs);
+    EXPECT_EQ(outcome.succeeded, runs);
+    const std::string line = lineText + target().lineEnd();
+    int whole = 0;
+    std::string firstBroken;
+    for (size_t at = 0; at < outcome.err.size();) {
+        const size_t end = outcome.err.find('\n', at);
+        const std::string got =
+            outcome.err.substr(at, end == std::string::npos ? end : end + 1 - at);
+        if (got == line)
+            ++whole;
+        else if (firstBroken.empty())
+            firstBroken = got;
+        at += got.size();
+    }
+    EXPECT_EQ(whole, runs) << "first broken line: " << testing::PrintToString(firstBroken);
+    EXPECT_EQ(outcome.err.size(), line.size() * static_cast<size_t>(runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(, SharedStandardError, testing::Values(S::Capture, S::AppendFile),
+                         [](const auto &info) {
+                             return std::string(info.param == S::Capture ? "Pipe" : "AppendFile");
+                         });
 
 // Arguments are ignored: any number and content leave title, line and status
 // as they are without arguments.
