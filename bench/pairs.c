@@ -1,11 +1,14 @@
 /*
- * pairs RUNS A B: starts A and B alternately, RUNS times each, with an empty
- * environment and every standard stream on /dev/null, and prints for each
- * the median wall time of a run in microseconds and the largest peak
- * resident size in KiB, then the spawner's own peak resident size:
- *   median_a median_b maxrss_a maxrss_b maxrss_self
- * A child's peak includes what it had before exec, which is the spawner's
- * own: build this statically so that floor stays below what is measured.
+ * pairs RUNS A B...: starts A and each of B... in turn, RUNS rounds, with an
+ * empty environment and every standard stream on /dev/null. Prints one line
+ * per program, A first:
+ *   median_us maxrss_kib ratio
+ * the median wall time of a run in microseconds, the largest peak resident
+ * size in KiB, and the median over the rounds of A's time divided by this
+ * program's time in the same round (1 for A itself). Then one more line: the
+ * spawner's own peak resident size. A child's peak includes what it had
+ * before exec, which is the spawner's own: build this statically so that
+ * floor stays below what is measured.
  */
 #include <spawn.h>
 #include <stdio.h>
@@ -66,35 +69,41 @@ static double median(double *values, int count)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: pairs RUNS A B\n");
+    if (argc < 4) {
+        fprintf(stderr, "usage: pairs RUNS A B...\n");
         return 2;
     }
     const int runs = atoi(argv[1]);
-    double *a = malloc(sizeof *a * (size_t)runs), *b = malloc(sizeof *b * (size_t)runs);
-    long rss_a = 0, rss_b = 0;
-    if (runs < 1 || !a || !b)
+    const int programs = argc - 2;
+    char **program = argv + 2;
+    double *times = malloc(sizeof *times * (size_t)runs * (size_t)programs);
+    double *ratios = malloc(sizeof *ratios * (size_t)runs);
+    long *maxrss = calloc((size_t)programs, sizeof *maxrss);
+    if (runs < 1 || !times || !ratios || !maxrss)
         return 2;
+#define TIME(p, round) times[(size_t)(p) * (size_t)runs + (size_t)(round)]
 
-    for (int i = 0; i < runs / 10; ++i) { /* warm the page cache and the caches */
-        run_once(argv[2], &rss_a);
-        run_once(argv[3], &rss_b);
-    }
+    for (int i = 0; i < runs / 10; ++i) /* warm the page cache and the caches */
+        for (int p = 0; p < programs; ++p)
+            run_once(program[p], &maxrss[p]);
     for (int i = 0; i < runs; ++i) {
-        /* Alternate which goes first, so neither always runs on a warmer machine. */
-        if (i % 2) {
-            a[i] = run_once(argv[2], &rss_a);
-            b[i] = run_once(argv[3], &rss_b);
-        } else {
-            b[i] = run_once(argv[3], &rss_b);
-            a[i] = run_once(argv[2], &rss_a);
+        /* Rotate which goes first, so none always runs on a warmer machine. */
+        for (int k = 0; k < programs; ++k) {
+            const int p = (i + k) % programs;
+            TIME(p, i) = run_once(program[p], &maxrss[p]);
         }
+    }
+    for (int p = 0; p < programs; ++p) {
+        for (int i = 0; i < runs; ++i)
+            ratios[i] = TIME(0, i) / TIME(p, i);
+        const double ratio = median(ratios, runs);
+        printf("%.1f %ld %.3f\n", median(&TIME(p, 0), runs), maxrss[p], ratio);
     }
     struct rusage self;
     getrusage(RUSAGE_SELF, &self);
-    printf("%.1f %.1f %ld %ld %ld\n", median(a, runs), median(b, runs), rss_a, rss_b,
-           self.ru_maxrss);
-    free(a);
-    free(b);
+    printf("%ld\n", self.ru_maxrss);
+    free(times);
+    free(ratios);
+    free(maxrss);
     return 0;
 }

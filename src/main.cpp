@@ -1,5 +1,6 @@
 // errnote: marks its console window, reports its one fixed error on standard
 // error and exits with success. Arguments and input are ignored.
+#include <cstdio>
 #include <iostream>
 
 #include "console.h"
@@ -9,11 +10,13 @@ static std::ios_base::Init streamInitialiser;
 
 int main()
 {
-    // Off C stdio, std::clog keeps the line in its own buffer until
-    // std::endl, so it reaches standard error in one write, never cut by
-    // another process's output on the same stream or sent to a console one
-    // character at a time.
-    std::ios_base::sync_with_stdio(false);
+    // std::clog writes through to C's stderr, which is unbuffered: each
+    // insertion would be a write of its own. Buffered, stderr holds the line
+    // until std::endl flushes it, so it reaches standard error in one write,
+    // never cut by another process's output on the same stream nor sent to
+    // a console one character at a time.
+    static char lineBuffer[BUFSIZ];
+    std::setvbuf(stderr, lineBuffer, _IOFBF, sizeof lineBuffer);
 
     SetConsoleTitleA("report.example");
 
