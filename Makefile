@@ -5,7 +5,7 @@
 
 # What building the native program needs, and what every check needs besides.
 BUILD_PACKAGES := cmake ninja-build g++
-CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev g++-mingw-w64-i686-posix wine wine32:i386 \
+CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev g++-mingw-w64-i686-win32 wine wine32:i386 \
 	groff-base clang-format valgrind
 PRESETS := sanitize native win32
 JOBS ?= $(shell nproc)
