@@ -3,10 +3,12 @@
 
 .PHONY: all build win32 sanitize run check bench dist reproducible install clean format
 
-# What building the native program needs, and what every check needs besides.
+# What building the native program needs, what the release files need
+# besides, and what every check needs on top.
 BUILD_PACKAGES := cmake ninja-build g++
-CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev g++-mingw-w64-i686-win32 wine wine32:i386 \
-	groff-base clang-format valgrind
+DIST_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-i686-win32 zip
+CHECK_PACKAGES := $(DIST_PACKAGES) libgtest-dev wine wine32:i386 \
+	groff-base clang-format valgrind gdb lintian
 PRESETS := sanitize native win32
 JOBS ?= $(shell nproc)
 
@@ -43,9 +45,11 @@ check:
 	$(foreach preset,$(PRESETS),ctest --preset $(preset) -j $(JOBS) &&) true
 
 bench: build
-	bench/run build/native/errnote
+	bench/run build/native/stripped/errnote
 
-dist: build win32
+dist:
+	scripts/ensure-packages $(DIST_PACKAGES)
+	$(MAKE) --no-print-directory build win32
 	scripts/dist
 
 reproducible:

@@ -38,11 +38,14 @@ gtest_discover_tests(errnote_tests
     EXTRA_ARGS --wine --deadline-ms=60000 -- ${wine_launcher} $<TARGET_FILE:errnote>
     PROPERTIES FIXTURES_REQUIRED wine)
 
-# What a release must be: the PE header and resources, and the zip as shipped.
+# What a release must be: the PE header and resources of the program as
+# shipped, and the zips.
 add_test(NAME win32.hardening
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/inspect pe $<TARGET_FILE:errnote> ${PROJECT_VERSION})
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/inspect pe
+            ${PROJECT_BINARY_DIR}/stripped/$<TARGET_FILE_NAME:errnote> ${PROJECT_VERSION})
 add_test(NAME win32.package
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/package-check ${PROJECT_BINARY_DIR} ${wine_launcher})
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/package-check ${PROJECT_BINARY_DIR}
+            ${PROJECT_BINARY_DIR}/package-check ${wine_launcher})
 set_tests_properties(win32.package PROPERTIES FIXTURES_REQUIRED wine)
 add_test(NAME win32.reproducible COMMAND ${PROJECT_SOURCE_DIR}/scripts/reproducible win32)
 set_tests_properties(win32.reproducible PROPERTIES TIMEOUT 900)
