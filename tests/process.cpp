@@ -367,6 +367,16 @@ size_t terminalCapacity()
     return fillTerminal(path.c_str(), SIZE_MAX);
 }
 
+// The null-terminated argument vector exec takes, pointing into `words`.
+std::vector<char *> argvOf(std::vector<std::string> &words)
+{
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 } // namespace
 
 std::string Outcome::describe() const
@@ -385,10 +395,7 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
 {
     std::vector<std::string> words = command;
     words.insert(words.end(), arrangement.args.begin(), arrangement.args.end());
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const std::vector<char *> argv = argvOf(words);
 
     struct UnlinkLater {
         std::string path;
@@ -464,16 +471,20 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
         if (sources[i] >= 0)
             fcntl(sources[i], F_SETFL, fcntl(sources[i], F_GETFL) | O_NONBLOCK);
     }
-    // A lagging terminal is read only once its lag is over.
-    const auto startReadingTerminal = Clock::now() + terminalLag;
+    // A lagging terminal is read only once its lag is over, or once the
+    // program has gone.
+    const auto lagOver = Clock::now() + terminalLag;
     bool terminalLagging = arrangement.terminal == Terminal::Lagging;
     if (terminalLagging)
         watched[2].fd = -1;
-    auto collect = [&](int timeoutMs) {
-        if (terminalLagging && Clock::now() >= startReadingTerminal) {
+    const auto startReadingTerminal = [&] {
+        if (terminalLagging)
             watched[2].fd = sources[2];
-            terminalLagging = false;
-        }
+        terminalLagging = false;
+    };
+    auto collect = [&](int timeoutMs) {
+        if (Clock::now() >= lagOver)
+            startReadingTerminal();
         const int ready = poll(watched.data(), watched.size(), timeoutMs);
         for (size_t i = 0; i < watched.size() && ready > 0; ++i) {
             if (watched[i].fd >= 0 && watched[i].revents != 0 &&
@@ -499,10 +510,7 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
     }
     // What is still in the pipes and the terminal once every writer is gone.
     terminalHeld.reset();
-    if (terminalLagging) {
-        watched[2].fd = sources[2];
-        terminalLagging = false;
-    }
+    startReadingTerminal();
     while (collect(100) > 0) {
     }
 
@@ -533,10 +541,7 @@ SharedOutcome runTogether(const std::vector<std::string> &command, int count, St
                           std::chrono::milliseconds deadline)
 {
     std::vector<std::string> words = command;
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const std::vector<char *> argv = argvOf(words);
 
     Endpoint shared = prepare(err, false);
     Fd null = openOrFail("/dev/null", O_RDWR);
