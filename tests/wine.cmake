@@ -32,11 +32,19 @@ set_tests_properties(win32.wine.start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(win32.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 
 set(wine_launcher ${wine_env} ${ERRNOTE_WINE})
+set(suite_args --wine --deadline-ms=60000 -- ${wine_launcher} $<TARGET_FILE:errnote>)
 gtest_discover_tests(errnote_tests
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX win32.
-    EXTRA_ARGS --wine --deadline-ms=60000 -- ${wine_launcher} $<TARGET_FILE:errnote>
+    TEST_FILTER -${ERRNOTE_CASES_ALONE}
+    EXTRA_ARGS ${suite_args}
     PROPERTIES FIXTURES_REQUIRED wine)
+gtest_discover_tests(errnote_tests
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX win32.
+    TEST_FILTER ${ERRNOTE_CASES_ALONE}
+    EXTRA_ARGS ${suite_args}
+    PROPERTIES FIXTURES_REQUIRED wine RUN_SERIAL TRUE)
 
 # What a release must be: the PE header and resources of the program as
 # shipped, and the zips.
@@ -48,4 +56,4 @@ add_test(NAME win32.package
             ${PROJECT_BINARY_DIR}/package-check ${wine_launcher})
 set_tests_properties(win32.package PROPERTIES FIXTURES_REQUIRED wine)
 add_test(NAME win32.reproducible COMMAND ${PROJECT_SOURCE_DIR}/scripts/reproducible win32)
-set_tests_properties(win32.reproducible PROPERTIES TIMEOUT 900)
+set_tests_properties(win32.reproducible PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
