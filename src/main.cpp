@@ -5,7 +5,8 @@
 
 #include "console.h"
 
-// Readies std::clog before main, whatever order static objects are built in.
+// The program's own stream initialiser: std::clog is ready before main and
+// any other static object of this file, and flushed once more at exit.
 static std::ios_base::Init streamInitialiser;
 
 int main()

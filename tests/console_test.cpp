@@ -1,5 +1,6 @@
 // The terminal layer must leave the process as it found it: no descriptor
-// left open, the signal mask restored. Each case runs in a child that leads a
+// left open, the signal mask, the signal handlers and a pending alarm as
+// they were. Each case runs in a child that leads a
 // session of its own, so no test ever touches the terminal make runs in.
 #include <gtest/gtest.h>
 
@@ -35,6 +36,22 @@ std::string blockedSignals()
     for (int signal = 1; signal < 32; ++signal)
         if (sigismember(&mask, signal))
             list += std::to_string(signal) + " ";
+    return list;
+}
+
+void onAlarm(int) {}
+
+// The handler of every signal whose handler is neither the default nor
+// ignored, and of the signal the layer's timer may use.
+std::string signalHandlers()
+{
+    std::string list;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 &&
+            (action.sa_handler != SIG_DFL || signal == SIGRTMIN))
+            list += std::to_string(signal) + (action.sa_handler == SIG_IGN ? ":ignored " : ":set ");
+    }
     return list;
 }
 
@@ -88,11 +105,19 @@ Observed observe(const Case &c)
             for (int fd = 0; fd < 3; ++fd)
                 close(fd);
         std::ostringstream report;
+        // What a parent may have left: an alarm due, a SIGALRM handler, and
+        // the timer's signal ignored.
+        std::signal(SIGALRM, onAlarm);
+        std::signal(SIGRTMIN, SIG_IGN);
+        alarm(100);
         report << "descriptors before=" << openDescriptors() << "\n";
         report << "blocked before=" << blockedSignals() << "\n";
+        report << "handlers before=" << signalHandlers() << "\n";
         const bool result = SetConsoleTitleA("report.example");
         report << "descriptors after=" << openDescriptors() << "\n";
         report << "blocked after=" << blockedSignals() << "\n";
+        report << "handlers after=" << signalHandlers() << "\n";
+        report << "alarm due=" << (alarm(0) >= 99) << "\n";
         report << "result=" << result << "\n";
         const std::string text = report.str();
         (void)!write(results[1], text.data(), text.size());
@@ -140,6 +165,8 @@ TEST_P(ConsoleTitle, LeavesTheProcessAsItWas)
     EXPECT_EQ(observed.facts["result"], c.expectedResult ? "1" : "0");
     EXPECT_EQ(observed.facts["descriptors after"], observed.facts["descriptors before"]);
     EXPECT_EQ(observed.facts["blocked after"], observed.facts["blocked before"]);
+    EXPECT_EQ(observed.facts["handlers after"], observed.facts["handlers before"]);
+    EXPECT_EQ(observed.facts["alarm due"], "1") << "the alarm the process had is gone or moved";
     if (c.withTerminal) {
         EXPECT_EQ(observed.terminal, c.expectedOnTerminal);
     }

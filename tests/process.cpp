@@ -8,12 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -178,13 +183,15 @@ Endpoint prepare(Stream kind, bool input)
 
 // What the child tells the parent through the report pipe. A setup failure
 // comes with its errno.
-enum class Report : char { SetupFailed = 'f', Stopped = 's', Unsupported = 'u' };
+// A shell's record of each run it started: Stopped or Ended, then the
+// run's index and, once it has ended, its wait status, on a line of its own.
+enum class Report : char { SetupFailed = 'f', Stopped = 's', Ended = 'x', Unsupported = 'u' };
 
 void report(int fd, Report what, const char *step, const char *detail = "")
 {
     char message[256];
-    const int length = std::snprintf(message, sizeof message, "%c%s%s: %s", static_cast<char>(what),
-                                     step, detail, std::strerror(errno));
+    const int length = std::snprintf(message, sizeof message, "%c%s%s: %s\n",
+                                     static_cast<char>(what), step, detail, std::strerror(errno));
     if (length > 0)
         (void)!write(fd, message, static_cast<size_t>(length));
 }
@@ -228,10 +235,34 @@ void bindOverTty(const char *path, int reportFd)
     }
 }
 
+// One program run as the session's child asks it: its argument vector and
+// its standard streams.
+struct Launch {
+    std::vector<char *> argv;
+    std::array<Endpoint, 3> *streams;
+};
+
+// Gives the calling process the streams of `launch` and executes it.
+[[noreturn]] void execute(const Launch &launch, int slave, int reportFd)
+{
+    for (int target = 0; target < 3; ++target) {
+        const Endpoint &endpoint = (*launch.streams)[static_cast<size_t>(target)];
+        if (endpoint.kind == Stream::Closed) {
+            close(target);
+            continue;
+        }
+        const int source = endpoint.kind == Stream::Terminal ? slave : endpoint.child.get();
+        if (dup2(source, target) < 0)
+            childFail(reportFd, "dup2");
+    }
+    execvp(launch.argv[0], launch.argv.data());
+    childFail(reportFd, "exec ", launch.argv[0]);
+}
+
 // The child, between fork and exec. The harness is single-threaded, so the
 // child may do what it likes before exec.
-[[noreturn]] void becomeChild(const std::vector<char *> &argv, std::array<Endpoint, 3> &streams,
-                              const Arrangement &arrangement, const char *terminalPath,
+[[noreturn]] void becomeChild(const std::vector<Launch> &launches, const Arrangement &arrangement,
+                              std::chrono::milliseconds apart, const char *terminalPath,
                               const char *ttyFilePath, int reportFd)
 {
     const Terminal terminal = arrangement.terminal;
@@ -260,54 +291,60 @@ void bindOverTty(const char *path, int reportFd)
         cfmakeraw(&mode); // every byte reaches the harness as it was written
         if (terminal == Terminal::Background)
             mode.c_lflag |= TOSTOP;
+        if (terminal == Terminal::BackgroundFree)
+            mode.c_lflag &= ~static_cast<tcflag_t>(TOSTOP);
         if (tcsetattr(slave, TCSANOW, &mode) != 0)
             childFail(reportFd, "tcsetattr");
         if (terminal == Terminal::Suspended && tcflow(slave, TCOOFF) != 0)
             childFail(reportFd, "tcflow");
     }
 
-    for (int target = 0; target < 3; ++target) {
-        const Endpoint &endpoint = streams[static_cast<size_t>(target)];
-        if (endpoint.kind == Stream::Closed) {
-            close(target);
-            continue;
+    const bool background =
+        terminal == Terminal::Background || terminal == Terminal::BackgroundFree;
+    if (launches.size() == 1 && !background)
+        execute(launches[0], slave, reportFd);
+
+    // Otherwise this process stays behind as the shell, in the foreground
+    // group, and starts each run: in the same group, or as a background job
+    // in a group of its own. Such a group is not orphaned, so terminal output
+    // from it raises SIGTTOU. A job dies with the shell, so a harness that
+    // kills the shell's group at its deadline leaves none behind.
+    const pid_t shell = getpid();
+    std::vector<pid_t> jobs;
+    for (const Launch &launch : launches) {
+        if (!jobs.empty())
+            std::this_thread::sleep_for(apart);
+        const pid_t job = fork();
+        if (job < 0)
+            childFail(reportFd, "fork");
+        if (job == 0) {
+            if (background)
+                setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != shell)
+                _exit(127);
+            execute(launch, slave, reportFd);
         }
-        const int source = endpoint.kind == Stream::Terminal ? slave : endpoint.child.get();
-        if (dup2(source, target) < 0)
-            childFail(reportFd, "dup2");
+        if (background)
+            setpgid(job, job);
+        jobs.push_back(job);
     }
-
-    if (terminal != Terminal::Background) {
-        execvp(argv[0], argv.data());
-        childFail(reportFd, "exec ", argv[0]);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        int status = 0;
+        if (waitpid(jobs[i], &status, WUNTRACED) < 0)
+            childFail(reportFd, "waitpid");
+        char record[64];
+        if (WIFSTOPPED(status)) {
+            kill(jobs[i], SIGKILL);
+            waitpid(jobs[i], &status, 0);
+            std::snprintf(record, sizeof record, "%c%zu\n", static_cast<char>(Report::Stopped), i);
+        } else {
+            std::snprintf(record, sizeof record, "%c%zu %d\n", static_cast<char>(Report::Ended), i,
+                          status);
+        }
+        (void)!write(reportFd, record, std::strlen(record));
     }
-
-    // Background: this process stays behind as the job's shell, in the
-    // foreground group, and starts the program in a group of its own. That
-    // group is not orphaned, so terminal output from it raises SIGTTOU.
-    const pid_t job = fork();
-    if (job < 0)
-        childFail(reportFd, "fork");
-    if (job == 0) {
-        setpgid(0, 0);
-        execvp(argv[0], argv.data());
-        childFail(reportFd, "exec ", argv[0]);
-    }
-    setpgid(job, job);
-    int status = 0;
-    if (waitpid(job, &status, WUNTRACED) < 0)
-        childFail(reportFd, "waitpid");
-    if (WIFSTOPPED(status)) {
-        report(reportFd, Report::Stopped, "job");
-        kill(job, SIGKILL);
-        waitpid(job, &status, 0);
-        _exit(127);
-    }
-    if (WIFSIGNALED(status)) {
-        std::signal(WTERMSIG(status), SIG_DFL);
-        kill(getpid(), WTERMSIG(status));
-    }
-    _exit(WEXITSTATUS(status));
+    _exit(0);
 }
 
 // Reads what is there; false once the descriptor has nothing more to give.
@@ -377,6 +414,65 @@ std::vector<char *> argvOf(std::vector<std::string> &words)
     return argv;
 }
 
+// What a file under /proc holds; empty once its process has gone.
+std::string readProcFile(const std::string &path)
+{
+    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string bytes;
+    char buffer[1024];
+    for (ssize_t got; file && (got = read(file.get(), buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<size_t>(got));
+    return bytes;
+}
+
+// Whether a task of some process in `session` is blocked in a system call
+// whose first argument is one of its descriptors on the terminal at `path`:
+// a run waiting for the terminal, whatever launcher it runs under.
+bool waitingForTerminal(pid_t session, const std::string &path)
+{
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return false;
+    bool waiting = false;
+    for (dirent *entry; !waiting && (entry = readdir(proc));) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = readProcFile("/proc/" + pid + "/stat");
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string state;
+        long parent = 0, group = 0, sessionOf = 0;
+        if (!(fields >> state >> parent >> group >> sessionOf) || sessionOf != session)
+            continue;
+        DIR *tasks = opendir(("/proc/" + pid + "/task").c_str());
+        if (!tasks)
+            continue;
+        for (dirent *task; !waiting && (task = readdir(tasks));) {
+            if (task->d_name[0] == '.')
+                continue;
+            std::istringstream syscallFile(
+                readProcFile("/proc/" + pid + "/task/" + task->d_name + "/syscall"));
+            long number = -1;
+            std::string first;
+            if (!(syscallFile >> number >> first) || number < 0)
+                continue; // running, or not in a system call
+            const unsigned long fd = std::strtoul(first.c_str(), nullptr, 16);
+            if (fd > 65535)
+                continue;
+            char target[256];
+            const std::string link = "/proc/" + pid + "/fd/" + std::to_string(fd);
+            const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+            waiting = length > 0 && std::string(target, static_cast<size_t>(length)) == path;
+        }
+        closedir(tasks);
+    }
+    closedir(proc);
+    return waiting;
+}
+
 } // namespace
 
 std::string Outcome::describe() const
@@ -393,9 +489,26 @@ std::string Outcome::describe() const
 Outcome run(const std::vector<std::string> &command, const Arrangement &arrangement,
             std::chrono::milliseconds deadline)
 {
-    std::vector<std::string> words = command;
-    words.insert(words.end(), arrangement.args.begin(), arrangement.args.end());
-    const std::vector<char *> argv = argvOf(words);
+    return runInOneSession(command, {arrangement}, std::chrono::milliseconds(0), deadline)[0];
+}
+
+std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
+                                     const std::vector<Arrangement> &runs,
+                                     std::chrono::milliseconds apart,
+                                     std::chrono::milliseconds deadline)
+{
+    const Arrangement &arrangement = runs.at(0);
+    std::vector<std::vector<std::string>> words;
+    std::vector<std::array<Endpoint, 3>> streams;
+    for (const Arrangement &each : runs) {
+        words.push_back(command);
+        words.back().insert(words.back().end(), each.args.begin(), each.args.end());
+        streams.push_back(
+            {prepare(each.in, true), prepare(each.out, false), prepare(each.err, false)});
+    }
+    std::vector<Launch> launches;
+    for (size_t i = 0; i < runs.size(); ++i)
+        launches.push_back({argvOf(words[i]), &streams[i]});
 
     struct UnlinkLater {
         std::string path;
@@ -405,9 +518,6 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
                 unlink(path.c_str());
         }
     } unlinkLater;
-    std::array<Endpoint, 3> streams = {prepare(arrangement.in, true),
-                                       prepare(arrangement.out, false),
-                                       prepare(arrangement.err, false)};
 
     Fd master;
     Fd terminalHeld;
@@ -422,13 +532,14 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
         // hang-up before the program has reopened it through /dev/tty.
         terminalHeld = openOrFail(terminalPath.c_str(), O_RDWR | O_NOCTTY);
     }
-    Outcome outcome;
+    std::vector<Outcome> outcomes(runs.size());
+    size_t terminalFilled = 0;
     if (arrangement.terminal == Terminal::Lagging) {
         makeRaw(terminalHeld.get());
         const size_t capacity = terminalCapacity();
         const size_t filler = capacity - std::min(arrangement.terminalRoom, capacity);
-        outcome.terminalFilled = fillTerminal(terminalPath.c_str(), filler);
-        if (outcome.terminalFilled != filler)
+        terminalFilled = fillTerminal(terminalPath.c_str(), filler);
+        if (terminalFilled != filler)
             throw std::runtime_error("the terminal took less filler than a fresh one does");
     }
     Fd ttyFile;
@@ -448,42 +559,56 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
     if (pid < 0)
         fail("fork");
     if (pid == 0)
-        becomeChild(argv, streams, arrangement, terminalPath.c_str(), ttyFilePath.c_str(),
+        becomeChild(launches, arrangement, apart, terminalPath.c_str(), ttyFilePath.c_str(),
                     reports.write.get());
     reports.write.reset();
-    for (Endpoint &endpoint : streams)
-        endpoint.child.reset();
+    for (auto &each : streams)
+        for (Endpoint &endpoint : each)
+            endpoint.child.reset();
 
-    std::string *const sinks[] = {&outcome.out, &outcome.err, &outcome.terminal};
-    std::vector<std::string> *const messages[] = {
-        nullptr, arrangement.err == Stream::Messages ? &outcome.errWrites : nullptr, nullptr};
+    // What is read: each run's standard output and error where a pipe or
+    // socket catches them, and the terminal, last.
+    std::string terminalBytes;
+    std::vector<pollfd> watched;
+    std::vector<std::string *> sinks;
+    std::vector<std::vector<std::string> *> messages;
     const auto isRead = [](Stream kind) {
         return kind == Stream::Capture || kind == Stream::Messages;
     };
-    std::array<pollfd, 3> watched{};
-    const int sources[] = {
-        isRead(arrangement.out) ? streams[1].parent.get() : -1,
-        isRead(arrangement.err) ? streams[2].parent.get() : -1,
-        master.get(),
-    };
-    for (size_t i = 0; i < watched.size(); ++i) {
-        watched[i] = {sources[i], POLLIN, 0};
-        if (sources[i] >= 0)
-            fcntl(sources[i], F_SETFL, fcntl(sources[i], F_GETFL) | O_NONBLOCK);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        for (const int target : {1, 2}) {
+            const Stream kind = target == 1 ? runs[i].out : runs[i].err;
+            if (!isRead(kind))
+                continue;
+            watched.push_back({streams[i][static_cast<size_t>(target)].parent.get(), POLLIN, 0});
+            sinks.push_back(target == 1 ? &outcomes[i].out : &outcomes[i].err);
+            messages.push_back(kind == Stream::Messages ? &outcomes[i].errWrites : nullptr);
+        }
     }
-    // A lagging terminal is read only once its lag is over, or once the
-    // program has gone.
-    const auto lagOver = Clock::now() + terminalLag;
+    watched.push_back({master.get(), POLLIN, 0});
+    sinks.push_back(&terminalBytes);
+    messages.push_back(nullptr);
+    for (const pollfd &each : watched)
+        if (each.fd >= 0)
+            fcntl(each.fd, F_SETFL, fcntl(each.fd, F_GETFL) | O_NONBLOCK);
+
+    // A lagging terminal is read only once its lag is over, counted from the
+    // moment a run first waits for it, or once the runs have gone.
+    pollfd &terminalWatch = watched.back();
+    const int terminalFd = terminalWatch.fd;
     bool terminalLagging = arrangement.terminal == Terminal::Lagging;
+    std::optional<Clock::time_point> lagOver;
     if (terminalLagging)
-        watched[2].fd = -1;
+        terminalWatch.fd = -1;
     const auto startReadingTerminal = [&] {
         if (terminalLagging)
-            watched[2].fd = sources[2];
+            terminalWatch.fd = terminalFd;
         terminalLagging = false;
     };
     auto collect = [&](int timeoutMs) {
-        if (Clock::now() >= lagOver)
+        if (terminalLagging && !lagOver && waitingForTerminal(pid, terminalPath))
+            lagOver = Clock::now() + arrangement.terminalLag;
+        if (lagOver && Clock::now() >= *lagOver)
             startReadingTerminal();
         const int ready = poll(watched.data(), watched.size(), timeoutMs);
         for (size_t i = 0; i < watched.size() && ready > 0; ++i) {
@@ -495,13 +620,15 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
     };
 
     int status = 0;
+    bool finished = false;
     const auto giveUp = Clock::now() + deadline;
-    while (!outcome.finished) {
-        collect(10);
+    while (!finished) {
+        collect(terminalLagging && !lagOver ? 1 : 10);
         const pid_t ended = waitpid(pid, &status, WNOHANG);
         if (ended == pid) {
-            outcome.finished = true;
+            finished = true;
         } else if (Clock::now() > giveUp) {
+            // The session's foreground group; background jobs die with it.
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -517,24 +644,73 @@ Outcome run(const std::vector<std::string> &command, const Arrangement &arrangem
     std::string reported;
     fcntl(reports.read.get(), F_SETFL, O_NONBLOCK);
     drain(reports.read.get(), reported);
-    if (!reported.empty() && reported[0] == static_cast<char>(Report::SetupFailed))
-        throw std::runtime_error("starting the program failed: " + reported.substr(1));
-    if (!reported.empty() && reported[0] == static_cast<char>(Report::Unsupported))
-        throw Unsupported("this machine cannot arrange it: " + reported.substr(1));
-    outcome.stopped = !reported.empty() && reported[0] == static_cast<char>(Report::Stopped);
-
-    if (outcome.finished && !outcome.stopped) {
-        outcome.exited = WIFEXITED(status);
-        outcome.status = outcome.exited ? WEXITSTATUS(status) : -1;
-        outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    const bool shell = runs.size() > 1 || arrangement.terminal == Terminal::Background ||
+                       arrangement.terminal == Terminal::BackgroundFree;
+    if (finished && !shell) {
+        outcomes[0].finished = true;
+        outcomes[0].waitStatus = status;
     }
-    if (arrangement.out == Stream::File)
-        outcome.out = readWholeFile(streams[1].parent.get());
-    if (arrangement.err == Stream::File || arrangement.err == Stream::AppendFile)
-        outcome.err = readWholeFile(streams[2].parent.get());
-    if (ttyFile)
-        outcome.ttyFile = readWholeFile(ttyFile.get());
-    return outcome;
+    std::istringstream records(reported);
+    for (std::string record; std::getline(records, record);) {
+        const auto kind = static_cast<Report>(record.empty() ? 0 : record[0]);
+        if (kind == Report::SetupFailed)
+            throw std::runtime_error("starting the program failed: " + record.substr(1));
+        if (kind == Report::Unsupported)
+            throw Unsupported("this machine cannot arrange it: " + record.substr(1));
+        if (kind != Report::Stopped && kind != Report::Ended)
+            continue;
+        size_t index = 0;
+        int waitStatus = 0;
+        std::istringstream(record.substr(1)) >> index >> waitStatus;
+        Outcome &outcome = outcomes.at(index);
+        outcome.finished = finished;
+        outcome.stopped = kind == Report::Stopped;
+        outcome.waitStatus = waitStatus;
+    }
+
+    for (size_t i = 0; i < runs.size(); ++i) {
+        Outcome &outcome = outcomes[i];
+        if (outcome.finished && !outcome.stopped) {
+            outcome.exited = WIFEXITED(outcome.waitStatus);
+            outcome.status = outcome.exited ? WEXITSTATUS(outcome.waitStatus) : -1;
+            outcome.signal = WIFSIGNALED(outcome.waitStatus) ? WTERMSIG(outcome.waitStatus) : 0;
+        }
+        if (runs[i].out == Stream::File)
+            outcome.out = readWholeFile(streams[i][1].parent.get());
+        if (runs[i].err == Stream::File || runs[i].err == Stream::AppendFile)
+            outcome.err = readWholeFile(streams[i][2].parent.get());
+        if (ttyFile)
+            outcome.ttyFile = readWholeFile(ttyFile.get());
+        outcome.terminal = terminalBytes;
+        outcome.terminalFilled = terminalFilled;
+        outcome.terminalWaitedFor = lagOver.has_value();
+    }
+    return outcomes;
+}
+
+CpuHog::CpuHog()
+{
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    std::fflush(nullptr);
+    for (long i = 0; i < std::max(processors, 1L); ++i) {
+        const pid_t pid = fork();
+        if (pid < 0)
+            break;
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (volatile unsigned spin = 0;; spin = spin + 1) {
+            }
+        }
+        pids_.push_back(pid);
+    }
+}
+
+CpuHog::~CpuHog()
+{
+    for (const int pid : pids_)
+        kill(pid, SIGKILL);
+    for (const int pid : pids_)
+        waitpid(pid, nullptr, 0);
 }
 
 SharedOutcome runTogether(const std::vector<std::string> &command, int count, Stream err,

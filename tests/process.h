@@ -25,16 +25,15 @@ enum class Stream {
 
 // The child's controlling terminal, a pseudo-terminal owned by the harness.
 enum class Terminal {
-    None,       // a new session without one
-    Foreground, // the child runs in the terminal's foreground process group
-    Background, // the child runs in a background group, with `stty tostop` set
-    Suspended,  // output is suspended, as after Ctrl-S
-    Lagging,    // still working through earlier output: full but for
-                // `terminalRoom` bytes, and read only after `terminalLag`
+    None,           // a new session without one
+    Foreground,     // the child runs in the terminal's foreground process group
+    Background,     // the child runs in a background group, with `stty tostop` set
+    BackgroundFree, // the same, with background output allowed (`stty -tostop`)
+    Suspended,      // output is suspended, as after Ctrl-S
+    Lagging,        // still working through earlier output: full but for
+                    // `terminalRoom` bytes, and read only `terminalLag` after
+                    // the program first waits for it (or once it has gone)
 };
-
-// How long a Lagging terminal's reader waits before it starts reading.
-constexpr std::chrono::milliseconds terminalLag{50};
 
 struct Arrangement {
     std::vector<std::string> args;
@@ -45,18 +44,21 @@ struct Arrangement {
     std::size_t terminalRoom = 0;
     long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, if not negative
     bool ttyIsAFile = false; // a regular file is bound over /dev/tty
+    std::chrono::milliseconds terminalLag{50};
 };
 
 struct Outcome {
     bool finished = false; // false: it was still running at the deadline and was killed
     bool exited = false;   // ended through exit, with `status`
     int status = -1;
+    int waitStatus = 0;                 // as waitpid gave it
     int signal = 0;                     // the signal that killed it, if any
     bool stopped = false;               // a terminal signal stopped it
     std::string out;                    // bytes on standard output (Capture or File)
     std::string err;                    // bytes on standard error (Capture or File)
     std::string terminal;               // bytes that reached the terminal
     std::size_t terminalFilled = 0;     // of those, the earlier output a Lagging terminal held
+    bool terminalWaitedFor = false;     // a run was seen waiting for the Lagging terminal
     std::vector<std::string> errWrites; // Messages: each write to standard error
     std::string ttyFile;                // ttyIsAFile: the file's bytes after the run
 
@@ -76,6 +78,28 @@ struct Unsupported : std::runtime_error {
 // Runs `command` followed by `arrangement.args`, waiting at most `deadline`.
 Outcome run(const std::vector<std::string> &command, const Arrangement &arrangement,
             std::chrono::milliseconds deadline);
+
+// Several runs in one session, as a shell or `make -j` starts them: run i
+// starts `apart` after run i-1, each with its own args and standard streams,
+// all on the terminal, and the harness's limits, that the first arrangement
+// describes. Each outcome's `terminal` is what the terminal got from all of
+// them together.
+std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
+                                     const std::vector<Arrangement> &runs,
+                                     std::chrono::milliseconds apart,
+                                     std::chrono::milliseconds deadline);
+
+// While it lives, every processor is kept busy by processes of its own.
+class CpuHog {
+  public:
+    CpuHog();
+    ~CpuHog();
+    CpuHog(const CpuHog &) = delete;
+    CpuHog &operator=(const CpuHog &) = delete;
+
+  private:
+    std::vector<int> pids_;
+};
 
 // What many runs left on the one standard error they shared.
 struct SharedOutcome {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 
 #include "process.h"
@@ -189,10 +190,22 @@ const Case streamCases[] = {
      O::Title,
      O::Nothing,
      wineTakesClosedDescriptors},
-    // A background job on a `tostop` terminal is not stopped by the title.
+    // A background job on a `tostop` terminal sets no title: the user asked
+    // for no output from the background. It is not stopped either.
     {"TerminalBackgroundJob",
      {{}, S::Null, S::Capture, S::Capture, T::Background},
+     O::Nothing,
+     O::Nothing,
+     jobControl},
+    // Without `tostop`, background output is allowed, the title included.
+    {"TerminalBackgroundJobOutputAllowed",
+     {{}, S::Null, S::Capture, S::Capture, T::BackgroundFree},
      O::Title,
+     O::Nothing,
+     jobControl},
+    {"TerminalBackgroundJobLineOnTerminal",
+     {{}, S::Null, S::Capture, S::Terminal, T::BackgroundFree},
+     O::TitleThenLine,
      O::Nothing,
      jobControl},
     // Output suspended as by Ctrl-S: the title is dropped, nothing waits.
@@ -225,30 +238,149 @@ TEST(Console, TakesTheLineInOneWrite)
     EXPECT_EQ(repaints, 1) << "as sent: " << testing::PrintToString(outcome.terminal);
 }
 
+// What a terminal got after its earlier output, as the user would see it:
+// whole title sequences are taken out and counted, and what remains is
+// returned.
+struct AfterFiller {
+    int titles = 0;
+    std::string rest;
+};
+
+AfterFiller afterFiller(const Outcome &outcome)
+{
+    const std::string &terminal = outcome.terminal;
+    EXPECT_GE(terminal.size(), outcome.terminalFilled);
+    EXPECT_EQ(std::min(terminal.find_first_not_of('.'), terminal.size()), outcome.terminalFilled)
+        << "the earlier output";
+    std::string after = terminal.substr(std::min(outcome.terminalFilled, terminal.size()));
+    if (target().wine)
+        after = shownOnWineConsole(after);
+    AfterFiller seen;
+    for (size_t at; (at = after.find(titleSequence)) != std::string::npos; ++seen.titles)
+        after.erase(at, titleSequence.size());
+    seen.rest = after;
+    return seen;
+}
+
 // A terminal still working through earlier output, with room for only a
-// few bytes when the program starts: the title goes whole or not at all,
-// and the line after it arrives intact.
-class LaggingTerminal : public testing::TestWithParam<size_t> {};
+// few bytes when the program starts, and read only some time after the
+// program first waits for it: within the title's 200 ms, or past them. The
+// title goes whole or not at all, and the line intact after it, with
+// standard error on the terminal or elsewhere, on an idle machine or one
+// whose every processor is busy.
+struct Lag {
+    size_t room;
+    bool stderrOnTerminal;
+    std::chrono::milliseconds lag;
+    bool loaded = false;
+};
+
+void PrintTo(const Lag &c, std::ostream *os)
+{
+    *os << "room " << c.room << (c.stderrOnTerminal ? ", stderr on the terminal" : "") << ", lag "
+        << c.lag.count() << " ms" << (c.loaded ? ", loaded" : "");
+}
+
+// Room enough that any terminal takes the title at once.
+constexpr size_t roomy = 4096;
+
+class LaggingTerminal : public testing::TestWithParam<Lag> {};
 
 TEST_P(LaggingTerminal, TakesTheWholeTitleOrNoneAndThenTheLine)
 {
-    Arrangement arrangement{{}, S::Null, S::Capture, S::Terminal, T::Lagging, GetParam()};
+    const Lag &c = GetParam();
+    Arrangement arrangement{
+        {}, S::Null, S::Capture, c.stderrOnTerminal ? S::Terminal : S::Capture, T::Lagging, c.room};
+    arrangement.terminalLag = c.lag;
+    std::optional<CpuHog> hog;
+    if (c.loaded)
+        hog.emplace();
     const Outcome outcome = runCase(arrangement);
+    hog.reset();
     ASSERT_TRUE(outcome.finished && outcome.exited && outcome.status == 0) << outcome.describe();
     EXPECT_EQ(outcome.out, "");
-    const std::string &terminal = outcome.terminal;
-    ASSERT_GE(terminal.size(), outcome.terminalFilled);
-    EXPECT_EQ(terminal.find_first_not_of('.'), outcome.terminalFilled) << "the earlier output";
-    std::string after = terminal.substr(outcome.terminalFilled);
-    if (target().wine)
-        after = shownOnWineConsole(after);
     const std::string line = lineText + "\n";
-    EXPECT_TRUE(after == line || after == titleSequence + line)
-        << "after the earlier output: " << testing::PrintToString(after);
+    if (!c.stderrOnTerminal) {
+        EXPECT_EQ(outcome.err, lineText + target().lineEnd());
+    }
+    if (c.stderrOnTerminal && c.room < line.size()) {
+        EXPECT_TRUE(outcome.terminalWaitedFor)
+            << "the line cannot fit, yet no run was seen waiting for the terminal";
+    }
+    const AfterFiller seen = afterFiller(outcome);
+    EXPECT_EQ(seen.rest, c.stderrOnTerminal ? line : "")
+        << "after the earlier output: "
+        << testing::PrintToString(
+               outcome.terminal.substr(std::min(outcome.terminalFilled, outcome.terminal.size())));
+    EXPECT_LE(seen.titles, 1);
+    // Under Wine, only a console bound to the terminal sets a title there.
+    if (c.room >= roomy && (!target().wine || c.stderrOnTerminal)) {
+        EXPECT_EQ(seen.titles, 1) << "a terminal with room takes the title";
+    }
 }
 
-// Room for none of the title, for each part of it, and for all of it.
-INSTANTIATE_TEST_SUITE_P(, LaggingTerminal, testing::Range<size_t>(0, titleSequence.size() + 2),
+std::vector<Lag> lags()
+{
+    using namespace std::chrono_literals;
+    std::vector<Lag> all;
+    // Room for none of the title, for each part of it, and for all of it.
+    for (size_t room = 0; room <= titleSequence.size() + 1; ++room)
+        all.push_back({room, true, 50ms});
+    all.push_back({roomy, true, 50ms});
+    const size_t someRooms[] = {0, 2, 5, 8, 11, 14, 17, roomy};
+    for (const size_t room : someRooms) {
+        all.push_back({room, false, 50ms});
+        all.push_back({room, true, 300ms});
+        all.push_back({room, false, 300ms});
+    }
+    for (const size_t room : {size_t{0}, size_t{2}, size_t{11}, size_t{17}, roomy}) {
+        all.push_back({room, true, 300ms, true});
+        all.push_back({room, false, 300ms, true});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(, LaggingTerminal, testing::ValuesIn(lags()), [](const auto &info) {
+    const Lag &c = info.param;
+    return "Room" + std::to_string(c.room) + (c.stderrOnTerminal ? "" : "StderrElsewhere") +
+           (c.lag.count() == 50 ? "" : "Lag" + std::to_string(c.lag.count()) + "ms") +
+           (c.loaded ? "Loaded" : "");
+});
+
+// Two runs in one session on a busy terminal, as `make -j` starts them: A
+// with standard error elsewhere, B, 20 ms later, with standard error on the
+// terminal. Neither's output may land inside the other's: after the
+// earlier output the terminal holds whole titles and B's whole line, and
+// nothing else.
+class SharedBusyTerminal : public testing::TestWithParam<size_t> {};
+
+TEST_P(SharedBusyTerminal, GetsWholeTitlesAndTheWholeLine)
+{
+    using namespace std::chrono_literals;
+    Arrangement a{{}, S::Null, S::Capture, S::Capture, T::Lagging, GetParam()};
+    a.terminalLag = 100ms;
+    Arrangement b = a;
+    b.err = S::Terminal;
+    if (target().command.empty())
+        throw std::runtime_error("no program given: pass -- [launcher ...] program");
+    const std::vector<Outcome> outcomes =
+        runInOneSession(target().command, {a, b}, 20ms, target().deadline);
+    for (const Outcome &outcome : outcomes) {
+        ASSERT_TRUE(outcome.finished && outcome.exited && outcome.status == 0)
+            << outcome.describe();
+        EXPECT_EQ(outcome.out, "");
+    }
+    EXPECT_EQ(outcomes[0].err, lineText + target().lineEnd());
+    EXPECT_TRUE(outcomes[1].terminalWaitedFor) << "B's line cannot fit, yet B never waited";
+    const AfterFiller seen = afterFiller(outcomes[1]);
+    EXPECT_EQ(seen.rest, lineText + "\n")
+        << "as sent: "
+        << testing::PrintToString(outcomes[1].terminal.substr(
+               std::min(outcomes[1].terminalFilled, outcomes[1].terminal.size())));
+    EXPECT_LE(seen.titles, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SharedBusyTerminal, testing::Values(2, 5, 8, 11, 14, 17),
                          [](const auto &info) { return "Room" + std::to_string(info.param); });
 
 // Many runs at once on one standard error, as under `make -j` or `xargs -P`

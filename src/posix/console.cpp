@@ -8,48 +8,109 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// A write that cannot be done is a failed write on Windows. Here two such
-// writes raise a signal that kills the process instead: SIGPIPE on a pipe
-// whose reader has gone, SIGXFSZ on a file at the size limit (`ulimit -f`).
-// Ignoring both makes them the same failed write, so the exit status stays
-// the program's own.
-const struct FailedWritesAreErrors {
-    FailedWritesAreErrors() noexcept
+// A terminal driver holds its write lock for the whole of one blocking
+// write, waiting for room included, so no other writer's bytes can land
+// inside the sequence. Where standard error is elsewhere, the write is given
+// at most this long before the timer's signal cuts it short.
+constexpr long titleWaitMs = 200;
+
+// Whether writing to `terminal` is allowed without a stop: from the
+// foreground group, or from the background on a terminal without `tostop`.
+bool outputAllowed(int terminal) noexcept
+{
+    if (tcgetpgrp(terminal) == getpgrp())
+        return true;
+    termios mode{};
+    return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & TOSTOP) == 0;
+}
+
+// Whether the terminal has room for output now. A terminal that is full or
+// suspended (Ctrl-S) has none. Where poll cannot tell about a terminal
+// (POLLNVAL), the bounded write decides.
+bool hasRoom(int terminal) noexcept
+{
+    pollfd room{terminal, POLLOUT, 0};
+    if (poll(&room, 1, 0) != 1)
+        return false;
+    if (room.revents & POLLNVAL)
+        return true;
+    return (room.revents & (POLLERR | POLLHUP)) == 0 && (room.revents & POLLOUT) != 0;
+}
+
+// Whether the line, written next, will wait for this terminal anyway:
+// standard error is the controlling terminal (only that one has a
+// foreground group for this process to ask for), and a blocking one.
+bool lineWaitsForTerminal() noexcept
+{
+    const int flags = fcntl(STDERR_FILENO, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) == 0 && tcgetpgrp(STDERR_FILENO) != -1;
+}
+
+// The timer's signal only has to interrupt the write; what matters is that
+// it has come.
+volatile std::sig_atomic_t timeIsUp = 0;
+
+void onTimer(int) noexcept
+{
+    timeIsUp = 1;
+}
+
+// A timer of the process's own, on a signal of its own, with a handler that
+// lets it interrupt a write. Whatever it replaces is put back as it was: an
+// alarm or SIGALRM handler the process inherited is never touched.
+class WriteTimer {
+  public:
+    WriteTimer() noexcept
     {
-        std::signal(SIGPIPE, SIG_IGN);
-        std::signal(SIGXFSZ, SIG_IGN);
+        struct sigaction action {};
+        action.sa_handler = onTimer; // no SA_RESTART: the write must end
+        sigemptyset(&action.sa_mask);
+        if (sigaction(signal_, &action, &saved_) != 0)
+            return;
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = signal_;
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+            sigaction(signal_, &saved_, nullptr);
+            return;
+        }
+        itimerspec once{};
+        once.it_value.tv_sec = titleWaitMs / 1000;
+        once.it_value.tv_nsec = titleWaitMs % 1000 * 1000000;
+        timeIsUp = 0;
+        armed_ = timer_settime(timer_, 0, &once, nullptr) == 0;
+        if (!armed_) {
+            timer_delete(timer_);
+            sigaction(signal_, &saved_, nullptr);
+        }
     }
-} failedWritesAreErrors;
+    ~WriteTimer()
+    {
+        if (!armed_)
+            return;
+        // A signal that came before the timer went is delivered on the way
+        // back from timer_delete, as it is not blocked, so it never reaches
+        // the restored handler.
+        timer_delete(timer_);
+        sigaction(signal_, &saved_, nullptr);
+    }
+    WriteTimer(const WriteTimer &) = delete;
+    WriteTimer &operator=(const WriteTimer &) = delete;
 
-// Once part of the title has gone out, the terminal is inside an unfinished
-// escape sequence that would swallow whatever comes next, so the rest is
-// worth a short wait: at most this long, for a terminal still working
-// through earlier output. Before that nothing waits.
-constexpr int restOfTitleWaitMs = 200;
+    bool armed() const noexcept { return armed_; }
+    int signal() const noexcept { return signal_; }
 
-long long nowMs() noexcept
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Writes what the terminal takes now. Returns the bytes written, 0 if it
-// takes none, or -1 on an error.
-ssize_t writeNow(int terminal, const iovec *parts, int count) noexcept
-{
-    ssize_t written;
-    do
-        written = writev(terminal, parts, count);
-    while (written < 0 && errno == EINTR);
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return 0;
-    return written;
-}
+  private:
+    const int signal_ = SIGRTMIN;
+    struct sigaction saved_ {};
+    timer_t timer_{};
+    bool armed_ = false;
+};
 
 // Drops the first `written` bytes from `parts`; returns the first part that
 // still has bytes to send.
@@ -64,40 +125,66 @@ iovec *advance(iovec *parts, iovec *end, size_t written) noexcept
     return parts;
 }
 
-// Sends the whole xterm title sequence or none of it.
+// Writes the whole of `parts` while the line waits for the same terminal.
+// Only a signal cuts a blocking write short; the rest then goes too, rather
+// than leave the sequence open in front of the line.
+bool writeWhole(int terminal, iovec *parts, iovec *end) noexcept
+{
+    while (parts != end) {
+        const ssize_t written = writev(terminal, parts, static_cast<int>(end - parts));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        parts = advance(parts, end, static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// Writes `parts` in one blocking write that the timer ends after
+// titleWaitMs. Returns whether all of it went. A write cut short once bytes
+// have gone is not resumed: a second write would let other writers in.
+bool writeWithin(int terminal, iovec *parts, iovec *end, size_t size) noexcept
+{
+    WriteTimer timer;
+    if (!timer.armed())
+        return false; // nothing would bound the wait: skip the title
+    sigset_t timerSignal;
+    sigset_t saved;
+    sigemptyset(&timerSignal);
+    sigaddset(&timerSignal, timer.signal());
+    sigprocmask(SIG_UNBLOCK, &timerSignal, &saved);
+    ssize_t written;
+    do
+        written = writev(terminal, parts, static_cast<int>(end - parts));
+    while (written < 0 && errno == EINTR && !timeIsUp);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return written == static_cast<ssize_t>(size);
+}
+
+// Sends the xterm title sequence in one write, or nothing at all.
 bool sendTitle(int terminal, const char *title) noexcept
 {
+    if (!outputAllowed(terminal) || !hasRoom(terminal))
+        return false;
+    // Blocking from here on: only a blocking write keeps the terminal for
+    // itself until the whole sequence is in.
+    const int flags = fcntl(terminal, F_GETFL);
+    if (flags < 0 || fcntl(terminal, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return false;
+
     char begin[] = "\033]0;";
     char end[] = "\a";
+    const size_t length = std::strlen(title);
     iovec sequence[] = {
         {begin, sizeof begin - 1},
-        {const_cast<char *>(title), std::strlen(title)},
+        {const_cast<char *>(title), length},
         {end, sizeof end - 1},
     };
     iovec *const last = sequence + 3;
-
-    // One write, so that no other output can land inside the sequence.
-    ssize_t written = writeNow(terminal, sequence, 3);
-    if (written <= 0)
-        return false; // nothing went out: the terminal is as it was
-    iovec *rest = advance(sequence, last, static_cast<size_t>(written));
-
-    const long long giveUp = nowMs() + restOfTitleWaitMs;
-    while (rest != last) {
-        const long long left = giveUp - nowMs();
-        if (left <= 0)
-            return false;
-        pollfd room{terminal, POLLOUT, 0};
-        const int ready = poll(&room, 1, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR)
-            return false;
-        if (ready <= 0)
-            continue;
-        if ((written = writeNow(terminal, rest, static_cast<int>(last - rest))) < 0)
-            return false;
-        rest = advance(rest, last, static_cast<size_t>(written));
-    }
-    return true;
+    if (lineWaitsForTerminal())
+        return writeWhole(terminal, sequence, last);
+    return writeWithin(terminal, sequence, last, sizeof begin - 1 + length + sizeof end - 1);
 }
 
 } // namespace
@@ -105,8 +192,8 @@ bool sendTitle(int terminal, const char *title) noexcept
 bool SetConsoleTitleA(const char *title) noexcept
 {
     // The terminal itself rather than a standard stream, so the title never
-    // lands in a redirected file. Non-blocking, so a terminal whose output is
-    // suspended cannot hold the program up.
+    // lands in a redirected file. Opened non-blocking, so that a terminal
+    // line waiting for its carrier cannot hold the open up.
     const int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (terminal < 0)
         return false;
@@ -117,8 +204,9 @@ bool SetConsoleTitleA(const char *title) noexcept
         return false;
     }
 
-    // A background job writing to a terminal set to `tostop` gets SIGTTOU,
-    // which stops it; while the signal is blocked the write simply goes through.
+    // A background job may write here only where the terminal allows it,
+    // which sendTitle checks first. Blocked, SIGTTOU cannot stop the job
+    // should the terminal's mode change between that check and the write.
     sigset_t terminalOutput;
     sigset_t savedMask;
     sigemptyset(&terminalOutput);

@@ -1,15 +1,17 @@
 // Where there is no Windows console API, errnote's one console call is met by
-// a layer of its own that acts on the controlling terminal. Linking the layer
-// also makes a write to a pipe whose reader has gone, or to a file at the
-// size limit, fail as it would on Windows, rather than kill the process with
-// SIGPIPE or SIGXFSZ.
+// a layer of its own that acts on the controlling terminal.
 #pragma once
 
-// Sets the title of the controlling terminal to the zero-terminated `title`,
-// sending the terminal the whole title sequence or none of it. Returns
-// whether the whole title reached the terminal; without a controlling
-// terminal it does nothing and returns false. It never lets the process be
-// stopped and leaves no descriptor open. It does not wait for a terminal
-// that takes nothing (output suspended, buffer full); once a terminal has
-// taken part of the sequence, it waits at most 200 ms for room for the rest.
+// Sets the title of the controlling terminal to the zero-terminated `title`
+// with one write of the whole xterm title sequence, which no other writer's
+// output can get inside. Returns whether the whole sequence went; without a
+// controlling terminal it does nothing and returns false. It never lets the
+// process be stopped and leaves no descriptor open.
+//
+// It sends nothing, and does not wait, to a terminal that has no room
+// (output suspended, buffer full) or to a background job's terminal set to
+// `tostop`. Otherwise, when standard error is that same terminal, it waits
+// as long as the line written next would; when standard error is elsewhere,
+// it waits at most 200 ms, and a terminal stalled that long part-way through
+// the sequence is left with the part it took.
 bool SetConsoleTitleA(const char *title) noexcept;
