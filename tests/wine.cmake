@@ -50,7 +50,9 @@ gtest_discover_tests(errnote_tests
 # shipped, and the zips.
 add_test(NAME win32.hardening
     COMMAND ${PROJECT_SOURCE_DIR}/tests/inspect pe
-            ${PROJECT_BINARY_DIR}/stripped/$<TARGET_FILE_NAME:errnote> ${PROJECT_VERSION})
+            ${PROJECT_BINARY_DIR}/stripped/$<TARGET_FILE_NAME:errnote> ${PROJECT_VERSION}
+            ${PROJECT_BINARY_DIR}/$<TARGET_FILE_NAME:errnote>.debug
+            ${PROJECT_BINARY_DIR}/compile_commands.json)
 add_test(NAME win32.package
     COMMAND ${PROJECT_SOURCE_DIR}/tests/package-check ${PROJECT_BINARY_DIR}
             ${PROJECT_BINARY_DIR}/package-check ${wine_launcher})
