@@ -8,7 +8,7 @@
 BUILD_PACKAGES := cmake ninja-build g++
 DIST_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-i686-win32 zip
 CHECK_PACKAGES := $(DIST_PACKAGES) libgtest-dev wine wine32:i386 \
-	groff-base clang-format valgrind gdb lintian
+	groff-base clang-format valgrind gdb lintian gnupg gpgv osslsigncode openssl
 PRESETS := sanitize native win32
 JOBS ?= $(shell nproc)
 

@@ -59,3 +59,18 @@ add_test(NAME win32.package
 set_tests_properties(win32.package PROPERTIES FIXTURES_REQUIRED wine)
 add_test(NAME win32.reproducible COMMAND ${PROJECT_SOURCE_DIR}/scripts/reproducible win32)
 set_tests_properties(win32.reproducible PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
+
+# Signed with a throwaway certificate as a release is with a real one: the
+# signature verifies, comes off again without a trace, and the signed
+# program passes the inspection and the whole suite.
+set(signed ${PROJECT_BINARY_DIR}/signed/$<TARGET_FILE_NAME:errnote>)
+add_test(NAME win32.authenticode
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/sign-check authenticode
+            ${PROJECT_BINARY_DIR}/stripped/$<TARGET_FILE_NAME:errnote> ${PROJECT_VERSION}
+            ${PROJECT_BINARY_DIR}/$<TARGET_FILE_NAME:errnote>.debug
+            ${PROJECT_BINARY_DIR}/compile_commands.json ${signed})
+set_tests_properties(win32.authenticode PROPERTIES FIXTURES_SETUP signed)
+add_test(NAME win32.signed.suite
+    COMMAND errnote_tests --wine --deadline-ms=60000 -- ${wine_launcher} ${signed})
+set_tests_properties(win32.signed.suite PROPERTIES
+    FIXTURES_REQUIRED "wine;signed" RUN_SERIAL TRUE TIMEOUT 600)
