@@ -1,11 +1,12 @@
 # The front door over the CMake presets: `make run` and `make check` are all
 # most people need.
 
-.PHONY: all build win32 sanitize run check bench dist reproducible install clean format
+.PHONY: all build win32 sanitize run check bench dist reproducible install clean format \
+	startup-order
 
 # What building the native program needs, what the release files need
 # besides, and what every check needs on top.
-BUILD_PACKAGES := cmake ninja-build g++
+BUILD_PACKAGES := cmake ninja-build g++ lld
 DIST_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-i686-win32 zip
 CHECK_PACKAGES := $(DIST_PACKAGES) libgtest-dev wine wine32:i386 \
 	groff-base clang-format valgrind gdb lintian gnupg gpgv osslsigncode openssl
@@ -44,8 +45,15 @@ check:
 	$(foreach preset,$(PRESETS),cmake --build --preset $(preset) &&) true
 	$(foreach preset,$(PRESETS),ctest --preset $(preset) -j $(JOBS) &&) true
 
-bench: build
-	bench/run build/native/stripped/errnote
+bench: build win32
+	bench/run build/native/stripped/errnote build/win32/stripped/errnote.exe
+
+# The native link's symbol order, from a profile of one run of the program
+# as built (see the README's Performance section).
+startup-order: build
+	scripts/ensure-packages valgrind
+	scripts/startup-order build/native/errnote >src/posix/startup.order.new
+	mv src/posix/startup.order.new src/posix/startup.order
 
 dist:
 	scripts/ensure-packages $(DIST_PACKAGES)
