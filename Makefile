@@ -7,9 +7,10 @@
 # What building the native program needs, what the release files need
 # besides, and what every check needs on top.
 BUILD_PACKAGES := cmake ninja-build g++ lld
-DIST_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-i686-win32 zip
+DIST_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-i686-win32 zip python3
 CHECK_PACKAGES := $(DIST_PACKAGES) libgtest-dev wine wine32:i386 \
-	groff-base clang-format valgrind gdb lintian gnupg gpgv osslsigncode openssl
+	groff-base clang-format valgrind gdb lintian gnupg gpgv osslsigncode openssl \
+	python3-license-expression reuse
 PRESETS := sanitize native win32
 JOBS ?= $(shell nproc)
 

@@ -57,7 +57,9 @@ add_test(NAME win32.package
     COMMAND ${PROJECT_SOURCE_DIR}/tests/package-check ${PROJECT_BINARY_DIR}
             ${PROJECT_BINARY_DIR}/package-check ${wine_launcher})
 set_tests_properties(win32.package PROPERTIES FIXTURES_REQUIRED wine)
-add_test(NAME win32.reproducible COMMAND ${PROJECT_SOURCE_DIR}/scripts/reproducible win32)
+# The whole release, both programs and every file made once for it, comes
+# out the same from two builds, neither of them in a git checkout.
+add_test(NAME win32.reproducible COMMAND ${PROJECT_SOURCE_DIR}/scripts/reproducible native win32)
 set_tests_properties(win32.reproducible PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
 
 # Signed with a throwaway certificate as a release is with a real one: the
