@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The errnote developers
+# SPDX-License-Identifier: MIT
 # The front door over the CMake presets: `make run` and `make check` are all
 # most people need.
 

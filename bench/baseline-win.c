@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 /* The least a Windows console program can do to set the same title and
  * report the same line: one SetConsoleTitleA, one WriteFile. */
 #include <windows.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 /* The least a program can do to report the same line: one write(2). */
 #include <unistd.h>
 

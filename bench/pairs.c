@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 /*
  * pairs [-e] [-l LAUNCHER] RUNS A B...: starts A and each of B... in turn,
  * RUNS rounds, with an empty environment (with -e, this one's own) and

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The errnote developers
+# SPDX-License-Identifier: MIT
 # Cross-builds for 32-bit x86 Windows with Debian's MinGW-w64 compilers
 # (packages g++-mingw-w64-i686-win32 and binutils-mingw-w64-i686).
 set(CMAKE_SYSTEM_NAME Windows)

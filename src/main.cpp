@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 // errnote: marks its console window, reports its one fixed error on standard
 // error and exits with success. Arguments and input are ignored.
 #include <cstdio>

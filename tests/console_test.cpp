@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 // The terminal layer must leave the process as it found it: no descriptor
 // left open, the signal mask, the signal handlers and a pending alarm as
 // they were. Each case runs in a child that leads a

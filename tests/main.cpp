@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 // errnote_tests [gtest options] [--wine] [--deadline-ms=N] -- [launcher ...] program
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 // Starts a program as a separate process with its standard streams and its
 // controlling terminal arranged as a case asks, and collects what it leaves.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 // Black-box cases: the program runs as a separate process, and every byte it
 // leaves on its streams and its terminal is checked, with its exit status.
 #include <gtest/gtest.h>

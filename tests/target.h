@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 // The program under test, as given on the suite's command line.
 #pragma once
 

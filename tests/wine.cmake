@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The errnote developers
+# SPDX-License-Identifier: MIT
 # Runs the black-box suite against the Windows program under Wine. The suite
 # itself is a program for the build machine, so it is built here as a
 # project of its own with the build machine's compiler.
@@ -57,6 +59,12 @@ add_test(NAME win32.package
     COMMAND ${PROJECT_SOURCE_DIR}/tests/package-check ${PROJECT_BINARY_DIR}
             ${PROJECT_BINARY_DIR}/package-check ${wine_launcher})
 set_tests_properties(win32.package PROPERTIES FIXTURES_REQUIRED wine)
+# The release made as `make dist` makes it, from both programs: its bill of
+# materials and build information name what they should, and a dirty tree
+# or an unreadable repository never gives an unmarked release.
+add_test(NAME win32.dist COMMAND ${PROJECT_SOURCE_DIR}/tests/dist-check)
+set_tests_properties(win32.dist PROPERTIES TIMEOUT 600)
+
 # The whole release, both programs and every file made once for it, comes
 # out the same from two builds, neither of them in a git checkout.
 add_test(NAME win32.reproducible COMMAND ${PROJECT_SOURCE_DIR}/scripts/reproducible native win32)

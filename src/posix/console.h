@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 // Where there is no Windows console API, errnote's one console call is met by
 // a layer of its own that acts on the controlling terminal.
 #pragma once

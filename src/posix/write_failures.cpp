@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 // errnote's exit status is its own, 0, on every run. On Windows a write that
 // cannot be done is a failed write; here two such writes raise a signal that
 // kills the process instead: SIGPIPE on a pipe whose reader has gone, SIGXFSZ

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The errnote developers
+// SPDX-License-Identifier: MIT
 // The stack protector's runtime for the Windows program: its canary, and
 // what a smashed frame does. GCC's own (libssp) seeds the canary through
 // ADVAPI32.dll; this one seeds it as Microsoft's C runtime seeds its /GS
