@@ -6,13 +6,14 @@
 .PHONY: all build win32 sanitize run check bench dist reproducible install clean format \
 	startup-order
 
-# What building the native program needs, what the release files need
-# besides, and what every check needs on top.
+# What building the native program needs, and the Windows one, what the
+# release files need besides, and what every check needs on top.
 BUILD_PACKAGES := cmake ninja-build g++ lld
-DIST_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-i686-win32 zip python3
+WIN32_PACKAGES := cmake ninja-build g++ g++-mingw-w64-i686-win32
+DIST_PACKAGES := $(BUILD_PACKAGES) $(WIN32_PACKAGES) zip python3
 CHECK_PACKAGES := $(DIST_PACKAGES) libgtest-dev wine wine32:i386 \
 	groff-base clang-format valgrind gdb lintian gnupg gpgv osslsigncode openssl \
-	python3-license-expression reuse
+	python3-license-expression reuse clang debugedit
 PRESETS := sanitize native win32
 JOBS ?= $(shell nproc)
 
@@ -26,12 +27,14 @@ build: build/native/build.ninja
 	cmake --build --preset native
 
 build/win32/build.ninja: CMakePresets.json
+	scripts/ensure-packages $(WIN32_PACKAGES)
 	cmake --preset win32
 
 win32: build/win32/build.ninja
 	cmake --build --preset win32
 
 build/sanitize/build.ninja: CMakePresets.json
+	scripts/ensure-packages $(BUILD_PACKAGES)
 	cmake --preset sanitize
 
 sanitize: build/sanitize/build.ninja

@@ -6,7 +6,17 @@
 include(ExternalProject)
 include(GoogleTest)
 
-find_program(ERRNOTE_WINE wine REQUIRED)
+# Wine and GoogleTest are needed when the tests run, not to build: without
+# them the program builds, and each test fails, naming what is missing.
+# Both are looked for again at every configure, so `make check`, which
+# installs them and configures again, finds them.
+find_program(ERRNOTE_WINE wine)
+if(NOT ERRNOTE_WINE)
+    set(wine_program wine)
+else()
+    set(wine_program ${ERRNOTE_WINE})
+endif()
+find_path(ERRNOTE_HOST_GTEST gtest/gtest.h NO_CMAKE_FIND_ROOT_PATH)
 
 set(suite_dir ${PROJECT_BINARY_DIR}/suite)
 ExternalProject_Add(suite
@@ -14,6 +24,7 @@ ExternalProject_Add(suite
     BINARY_DIR ${suite_dir}
     CMAKE_ARGS
         -DCMAKE_BUILD_TYPE=Release
+        -DERRNOTE_HOST_GTEST=${ERRNOTE_HOST_GTEST}
         -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${suite_dir}/errnote_tests
@@ -33,7 +44,7 @@ add_test(NAME win32.wine.stop COMMAND ${wine_env} ${wine_session} stop)
 set_tests_properties(win32.wine.start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(win32.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 
-set(wine_launcher ${wine_env} ${ERRNOTE_WINE})
+set(wine_launcher ${wine_env} ${wine_program})
 set(suite_args --wine --deadline-ms=60000 -- ${wine_launcher} $<TARGET_FILE:errnote>)
 gtest_discover_tests(errnote_tests
     DISCOVERY_MODE PRE_TEST
