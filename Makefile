@@ -10,10 +10,10 @@
 # release files need besides, and what every check needs on top.
 BUILD_PACKAGES := cmake ninja-build g++ lld
 WIN32_PACKAGES := cmake ninja-build g++ g++-mingw-w64-i686-win32
-DIST_PACKAGES := $(BUILD_PACKAGES) $(WIN32_PACKAGES) zip python3
+DIST_PACKAGES := $(BUILD_PACKAGES) $(WIN32_PACKAGES) zip python3 rpm debugedit elfutils
 CHECK_PACKAGES := $(DIST_PACKAGES) libgtest-dev wine wine32:i386 \
 	groff-base clang-format valgrind gdb lintian gnupg gpgv osslsigncode openssl \
-	python3-license-expression reuse clang debugedit
+	python3-license-expression reuse clang rpmlint
 PRESETS := sanitize native win32
 JOBS ?= $(shell nproc)
 
