@@ -74,7 +74,7 @@ set_tests_properties(win32.package PROPERTIES FIXTURES_REQUIRED wine)
 # materials and build information name what they should, and a dirty tree
 # or an unreadable repository never gives an unmarked release.
 add_test(NAME win32.dist COMMAND ${PROJECT_SOURCE_DIR}/tests/dist-check)
-set_tests_properties(win32.dist PROPERTIES TIMEOUT 600)
+set_tests_properties(win32.dist PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 
 # The whole release, both programs and every file made once for it, comes
 # out the same from two builds, neither of them in a git checkout.
