@@ -61,11 +61,17 @@ std::string shownOnWineConsole(const std::string &bytes)
     return shown;
 }
 
-Outcome runCase(const Arrangement &arrangement)
+// The program under test, with its launcher, as the command line gave it.
+const std::vector<std::string> &programCommand()
 {
     if (target().command.empty())
         throw std::runtime_error("no program given: pass -- [launcher ...] program");
-    return run(target().command, arrangement, target().deadline);
+    return target().command;
+}
+
+Outcome runCase(const Arrangement &arrangement)
+{
+    return run(programCommand(), arrangement, target().deadline);
 }
 
 void expectTheReport(const Case &c, const Outcome &outcome)
@@ -363,10 +369,8 @@ TEST_P(SharedBusyTerminal, GetsWholeTitlesAndTheWholeLine)
     a.terminalLag = 100ms;
     Arrangement b = a;
     b.err = S::Terminal;
-    if (target().command.empty())
-        throw std::runtime_error("no program given: pass -- [launcher ...] program");
     const std::vector<Outcome> outcomes =
-        runInOneSession(target().command, {a, b}, 20ms, target().deadline);
+        runInOneSession(programCommand(), {a, b}, 20ms, target().deadline);
     for (const Outcome &outcome : outcomes) {
         ASSERT_TRUE(outcome.finished && outcome.exited && outcome.status == 0)
             << outcome.describe();

@@ -146,8 +146,11 @@ bool writeWhole(int terminal, iovec *parts, iovec *end) noexcept
 // Writes `parts` in one blocking write that the timer ends after
 // titleWaitMs. Returns whether all of it went. A write cut short once bytes
 // have gone is not resumed: a second write would let other writers in.
-bool writeWithin(int terminal, iovec *parts, iovec *end, size_t size) noexcept
+bool writeWithin(int terminal, iovec *parts, iovec *end) noexcept
 {
+    size_t size = 0;
+    for (const iovec *part = parts; part != end; ++part)
+        size += part->iov_len;
     WriteTimer timer;
     if (!timer.armed())
         return false; // nothing would bound the wait: skip the title
@@ -177,16 +180,15 @@ bool sendTitle(int terminal, const char *title) noexcept
 
     char begin[] = "\033]0;";
     char end[] = "\a";
-    const size_t length = std::strlen(title);
     iovec sequence[] = {
         {begin, sizeof begin - 1},
-        {const_cast<char *>(title), length},
+        {const_cast<char *>(title), std::strlen(title)},
         {end, sizeof end - 1},
     };
     iovec *const last = sequence + 3;
     if (lineWaitsForTerminal())
         return writeWhole(terminal, sequence, last);
-    return writeWithin(terminal, sequence, last, sizeof begin - 1 + length + sizeof end - 1);
+    return writeWithin(terminal, sequence, last);
 }
 
 } // namespace
