@@ -23,6 +23,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -178,6 +179,8 @@ Endpoint prepare(Stream kind, bool input)
         break;
     case Stream::Closed:
     case Stream::Terminal:
+    case Stream::TerminalNonBlocking:
+    case Stream::TerminalMaster:
         break;
     }
     return endpoint;
@@ -238,25 +241,47 @@ void bindOverTty(const char *path, int reportFd)
 }
 
 // One program run as the session's child asks it: its argument vector and
-// its standard streams.
+// its standard streams, and the socket it is held through, if it is.
 struct Launch {
     std::vector<char *> argv;
     std::array<Endpoint, 3> *streams;
+    int holdFd = -1;
+};
+
+// The child's ends of its terminal.
+struct TerminalEnds {
+    int slave = -1;
+    int master = -1;
+    const char *path = "";
 };
 
 // Gives the calling process the streams of `launch` and executes it.
-[[noreturn]] void execute(const Launch &launch, int slave, int reportFd)
+[[noreturn]] void execute(const Launch &launch, const TerminalEnds &terminal, int reportFd)
 {
     for (int target = 0; target < 3; ++target) {
         const Endpoint &endpoint = (*launch.streams)[static_cast<size_t>(target)];
-        if (endpoint.kind == Stream::Closed) {
+        int source = endpoint.child.get();
+        switch (endpoint.kind) {
+        case Stream::Closed:
             close(target);
             continue;
+        case Stream::Terminal:
+            source = terminal.slave;
+            break;
+        case Stream::TerminalMaster:
+            source = terminal.master;
+            break;
+        case Stream::TerminalNonBlocking:
+            source = privateFd(open(terminal.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+            break;
+        default:
+            break;
         }
-        const int source = endpoint.kind == Stream::Terminal ? slave : endpoint.child.get();
         if (dup2(source, target) < 0)
             childFail(reportFd, "dup2");
     }
+    if (launch.holdFd >= 0 && fcntl(launch.holdFd, F_SETFD, 0) != 0)
+        childFail(reportFd, "fcntl");
     execvp(launch.argv[0], launch.argv.data());
     childFail(reportFd, "exec ", launch.argv[0]);
 }
@@ -264,7 +289,7 @@ struct Launch {
 // The child, between fork and exec. The harness is single-threaded, so the
 // child may do what it likes before exec.
 [[noreturn]] void becomeChild(const std::vector<Launch> &launches, const Arrangement &arrangement,
-                              std::chrono::milliseconds apart, const char *terminalPath,
+                              std::chrono::milliseconds apart, const char *terminalPath, int master,
                               const char *ttyFilePath, int reportFd)
 {
     const Terminal terminal = arrangement.terminal;
@@ -301,10 +326,11 @@ struct Launch {
             childFail(reportFd, "tcflow");
     }
 
+    const TerminalEnds ends{slave, master, terminalPath};
     const bool background =
         terminal == Terminal::Background || terminal == Terminal::BackgroundFree;
     if (launches.size() == 1 && !background)
-        execute(launches[0], slave, reportFd);
+        execute(launches[0], ends, reportFd);
 
     // Otherwise this process stays behind as the shell, in the foreground
     // group, and starts each run: in the same group, or as a background job
@@ -325,7 +351,7 @@ struct Launch {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != shell)
                 _exit(127);
-            execute(launch, slave, reportFd);
+            execute(launch, ends, reportFd);
         }
         if (background)
             setpgid(job, job);
@@ -351,8 +377,10 @@ struct Launch {
 
 // Reads what is there; false once the descriptor has nothing more to give.
 // On a socket that keeps messages apart, each read is one message, and
-// `messages` gets each.
-bool drain(int fd, std::string &into, std::vector<std::string> *messages = nullptr)
+// `messages` gets each. A descriptor that must stay blocking, as poll has
+// just found it readable, is read `once`.
+bool drain(int fd, std::string &into, std::vector<std::string> *messages = nullptr,
+           bool once = false)
 {
     char buffer[4096];
     for (;;) {
@@ -361,6 +389,8 @@ bool drain(int fd, std::string &into, std::vector<std::string> *messages = nullp
             into.append(buffer, static_cast<size_t>(got));
             if (messages)
                 messages->emplace_back(buffer, static_cast<size_t>(got));
+            if (once)
+                return true;
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -427,15 +457,20 @@ std::string readProcFile(const std::string &path)
     return bytes;
 }
 
-// Whether a task of some process in `session` is blocked in a system call
-// whose first argument is one of its descriptors on the terminal at `path`:
-// a run waiting for the terminal, whatever launcher it runs under.
-bool waitingForTerminal(pid_t session, const std::string &path)
+// The process in `session` one of whose tasks is blocked in a system call
+// whose first argument is one of its descriptors on the terminal `device`,
+// or 0: a run waiting for the terminal, whatever launcher it runs under. A
+// descriptor opened through /dev/tty is on /dev/tty as far as stat can tell;
+// in this session that is the same terminal.
+pid_t waitingForTerminal(pid_t session, dev_t device)
 {
+    struct stat controlling {};
+    if (stat("/dev/tty", &controlling) != 0)
+        controlling.st_rdev = device;
     DIR *proc = opendir("/proc");
     if (!proc)
-        return false;
-    bool waiting = false;
+        return 0;
+    pid_t waiting = 0;
     for (dirent *entry; !waiting && (entry = readdir(proc));) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos)
@@ -464,15 +499,56 @@ bool waitingForTerminal(pid_t session, const std::string &path)
             const unsigned long fd = std::strtoul(first.c_str(), nullptr, 16);
             if (fd > 65535)
                 continue;
-            char target[256];
+            struct stat file {};
             const std::string link = "/proc/" + pid + "/fd/" + std::to_string(fd);
-            const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-            waiting = length > 0 && std::string(target, static_cast<size_t>(length)) == path;
+            if (::stat(link.c_str(), &file) == 0 && S_ISCHR(file.st_mode) &&
+                (file.st_rdev == device || file.st_rdev == controlling.st_rdev))
+                waiting = static_cast<pid_t>(std::stol(pid));
         }
         closedir(tasks);
     }
     closedir(proc);
     return waiting;
+}
+
+// The state letter /proc gives a process: 'T' once it is stopped.
+char processState(pid_t pid)
+{
+    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t nameEnd = stat.rfind(')');
+    return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? 0 : stat[nameEnd + 2];
+}
+
+// Stops `pid`, waits until it is stopped, and lets it go on, as Ctrl-Z and
+// `fg` would.
+void stopAndContinue(pid_t pid)
+{
+    kill(pid, SIGSTOP);
+    const auto giveUp = Clock::now() + std::chrono::seconds(5);
+    while (processState(pid) != 'T' && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGCONT);
+}
+
+// tests/hold.cpp, built beside the suite.
+std::string holdProgram()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        fail("readlink /proc/self/exe");
+    std::string path(self, static_cast<size_t>(length));
+    return path.substr(0, path.rfind('/') + 1) + "hold";
+}
+
+void setTostop(int terminal)
+{
+    termios mode{};
+    if (tcgetattr(terminal, &mode) != 0)
+        fail("tcgetattr");
+    mode.c_lflag |= TOSTOP;
+    if (tcsetattr(terminal, TCSANOW, &mode) != 0)
+        fail("tcsetattr");
 }
 
 } // namespace
@@ -500,17 +576,38 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
                                      std::chrono::milliseconds deadline)
 {
     const Arrangement &arrangement = runs.at(0);
+    // A held run starts under tests/hold.cpp, which says on this socket when
+    // the run reaches each point, and waits for the harness to say go.
+    Fd holdHarness;
+    Fd holdChild;
+    std::vector<std::string> launcher;
+    if (arrangement.held()) {
+        if (runs.size() != 1)
+            throw std::logic_error("only a single run can be held");
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            fail("socketpair");
+        holdHarness = Fd(ends[0]);
+        holdChild = Fd(ends[1]);
+        launcher = {holdProgram(), std::to_string(holdChild.get())};
+        if (arrangement.fillsAfterCheck || arrangement.tostopAfterCheck)
+            launcher.emplace_back("room");
+        if (arrangement.heldAfterTimer.count() > 0)
+            launcher.emplace_back("timer");
+        launcher.emplace_back("--");
+    }
     std::vector<std::vector<std::string>> words;
     std::vector<std::array<Endpoint, 3>> streams;
     for (const Arrangement &each : runs) {
-        words.push_back(command);
+        words.push_back(launcher);
+        words.back().insert(words.back().end(), command.begin(), command.end());
         words.back().insert(words.back().end(), each.args.begin(), each.args.end());
         streams.push_back(
             {prepare(each.in, true), prepare(each.out, false), prepare(each.err, false)});
     }
     std::vector<Launch> launches;
     for (size_t i = 0; i < runs.size(); ++i)
-        launches.push_back({argvOf(words[i]), &streams[i]});
+        launches.push_back({argvOf(words[i]), &streams[i], holdChild.get()});
 
     struct UnlinkLater {
         std::string path;
@@ -536,13 +633,17 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     }
     std::vector<Outcome> outcomes(runs.size());
     size_t terminalFilled = 0;
-    if (arrangement.terminal == Terminal::Lagging) {
-        makeRaw(terminalHeld.get());
+    const auto fillLaggingTerminal = [&] {
         const size_t capacity = terminalCapacity();
         const size_t filler = capacity - std::min(arrangement.terminalRoom, capacity);
         terminalFilled = fillTerminal(terminalPath.c_str(), filler);
         if (terminalFilled != filler)
             throw std::runtime_error("the terminal took less filler than a fresh one does");
+    };
+    if (arrangement.terminal == Terminal::Lagging) {
+        makeRaw(terminalHeld.get());
+        if (!arrangement.fillsAfterCheck)
+            fillLaggingTerminal();
     }
     Fd ttyFile;
     std::string ttyFilePath;
@@ -561,9 +662,10 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     if (pid < 0)
         fail("fork");
     if (pid == 0)
-        becomeChild(launches, arrangement, apart, terminalPath.c_str(), ttyFilePath.c_str(),
-                    reports.write.get());
+        becomeChild(launches, arrangement, apart, terminalPath.c_str(), master.get(),
+                    ttyFilePath.c_str(), reports.write.get());
     reports.write.reset();
+    holdChild.reset();
     for (auto &each : streams)
         for (Endpoint &endpoint : each)
             endpoint.child.reset();
@@ -590,8 +692,14 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     watched.push_back({master.get(), POLLIN, 0});
     sinks.push_back(&terminalBytes);
     messages.push_back(nullptr);
+    // The master is the run's own standard error where it writes there, and
+    // must stay as blocking as the run would find it.
+    const auto onMaster = [](const Arrangement &each) {
+        return each.err == Stream::TerminalMaster;
+    };
+    const bool masterShared = std::any_of(runs.begin(), runs.end(), onMaster);
     for (const pollfd &each : watched)
-        if (each.fd >= 0)
+        if (each.fd >= 0 && !(masterShared && each.fd == master.get()))
             fcntl(each.fd, F_SETFL, fcntl(each.fd, F_GETFL) | O_NONBLOCK);
 
     // A lagging terminal is read only once its lag is over, counted from the
@@ -607,15 +715,55 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
             terminalWatch.fd = terminalFd;
         terminalLagging = false;
     };
+    // A held run has reached a point: the harness does what the arrangement
+    // asks for there, then lets it go on.
+    const auto onHoldPoint = [&] {
+        char point[64];
+        const ssize_t got = read(holdHarness.get(), point, sizeof point);
+        if (got <= 0) {
+            holdHarness.reset(); // the launcher has gone
+            return;
+        }
+        const std::string said(point, static_cast<size_t>(got));
+        if (said.find("room") != std::string::npos) {
+            if (arrangement.fillsAfterCheck)
+                fillLaggingTerminal();
+            if (arrangement.tostopAfterCheck)
+                setTostop(terminalHeld.get());
+        }
+        if (said.find("timer") != std::string::npos)
+            std::this_thread::sleep_for(arrangement.heldAfterTimer);
+        const char go = 'g';
+        if (write(holdHarness.get(), &go, 1) != 1)
+            holdHarness.reset();
+    };
+    struct stat terminalFile {};
+    if (!terminalPath.empty() && stat(terminalPath.c_str(), &terminalFile) != 0)
+        fail("stat " + terminalPath);
+    bool stopped = false;
     auto collect = [&](int timeoutMs) {
-        if (terminalLagging && !lagOver && waitingForTerminal(pid, terminalPath))
-            lagOver = Clock::now() + arrangement.terminalLag;
+        if (holdHarness) {
+            pollfd point{holdHarness.get(), POLLIN, 0};
+            if (poll(&point, 1, 0) == 1)
+                onHoldPoint();
+        }
+        if (terminalLagging && !lagOver) {
+            if (const pid_t waiting = waitingForTerminal(pid, terminalFile.st_rdev)) {
+                const bool forever = arrangement.terminalLag == untilTheRunEnds;
+                lagOver =
+                    forever ? Clock::time_point::max() : Clock::now() + arrangement.terminalLag;
+                if (arrangement.stoppedWhileWaiting && !stopped) {
+                    stopped = true;
+                    stopAndContinue(waiting);
+                }
+            }
+        }
         if (lagOver && Clock::now() >= *lagOver)
             startReadingTerminal();
         const int ready = poll(watched.data(), watched.size(), timeoutMs);
         for (size_t i = 0; i < watched.size() && ready > 0; ++i) {
             if (watched[i].fd >= 0 && watched[i].revents != 0 &&
-                !drain(watched[i].fd, *sinks[i], messages[i]))
+                !drain(watched[i].fd, *sinks[i], messages[i], watched[i].fd == master.get()))
                 watched[i].fd = -1; // poll skips it from now on
         }
         return ready;
@@ -635,6 +783,14 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             break;
+        }
+    }
+    // What came back from the terminal's master side, as its input.
+    std::string fromMaster;
+    if (masterShared) {
+        fcntl(terminalHeld.get(), F_SETFL, fcntl(terminalHeld.get(), F_GETFL) | O_NONBLOCK);
+        pollfd input{terminalHeld.get(), POLLIN, 0};
+        while (poll(&input, 1, 100) > 0 && drain(terminalHeld.get(), fromMaster)) {
         }
     }
     // What is still in the pipes and the terminal once every writer is gone.
@@ -681,6 +837,8 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
             outcome.out = readWholeFile(streams[i][1].parent.get());
         if (runs[i].err == Stream::File || runs[i].err == Stream::AppendFile)
             outcome.err = readWholeFile(streams[i][2].parent.get());
+        if (runs[i].err == Stream::TerminalMaster)
+            outcome.err = fromMaster;
         if (ttyFile)
             outcome.ttyFile = readWholeFile(ttyFile.get());
         outcome.terminal = terminalBytes;

@@ -23,6 +23,13 @@ enum class Stream {
     BrokenPipe, // a pipe whose read end is already closed
     Full,       // /dev/full: every write fails with ENOSPC
     Terminal,   // the child's controlling terminal
+    // The same terminal through a file description of its own, set
+    // non-blocking, as a program that shares it may leave it.
+    TerminalNonBlocking,
+    // The master side of the child's controlling terminal, as a terminal
+    // emulator or `script` holds it. What the child writes there arrives as
+    // the terminal's input, and the harness reads it back from there.
+    TerminalMaster,
 };
 
 // The child's controlling terminal, a pseudo-terminal owned by the harness.
@@ -37,6 +44,9 @@ enum class Terminal {
                     // the program first waits for it (or once it has gone)
 };
 
+// A Lagging terminal's lag that ends only when the program has gone.
+constexpr std::chrono::milliseconds untilTheRunEnds = std::chrono::milliseconds::max();
+
 struct Arrangement {
     std::vector<std::string> args;
     Stream in = Stream::Null;
@@ -47,6 +57,22 @@ struct Arrangement {
     long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, if not negative
     bool ttyIsAFile = false; // a regular file is bound over /dev/tty
     std::chrono::milliseconds terminalLag{50};
+
+    // What happens at the one moment between the program's check that its
+    // terminal has room to write and its write. The program runs under
+    // tests/hold.cpp, which stops it there until the harness has done it.
+    // A Lagging terminal fills up to `terminalRoom` only then, rather than
+    // before the program starts.
+    bool fillsAfterCheck = false;
+    bool tostopAfterCheck = false; // `stty tostop` is set then
+    // Held this long just after arming a timer, as a loaded machine or
+    // Ctrl-Z may hold it.
+    std::chrono::milliseconds heldAfterTimer{0};
+    // Stopped and continued, as by Ctrl-Z and `fg`, once it is seen waiting
+    // for the terminal.
+    bool stoppedWhileWaiting = false;
+
+    bool held() const { return fillsAfterCheck || tostopAfterCheck || heldAfterTimer.count() > 0; }
 };
 
 struct Outcome {
@@ -57,7 +83,7 @@ struct Outcome {
     int signal = 0;                     // the signal that killed it, if any
     bool stopped = false;               // a terminal signal stopped it
     std::string out;                    // bytes on standard output (Capture or File)
-    std::string err;                    // bytes on standard error (Capture or File)
+    std::string err;                    // bytes on standard error (Capture, File, TerminalMaster)
     std::string terminal;               // bytes that reached the terminal
     std::size_t terminalFilled = 0;     // of those, the earlier output a Lagging terminal held
     bool terminalWaitedFor = false;     // a run was seen waiting for the Lagging terminal

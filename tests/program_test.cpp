@@ -137,6 +137,12 @@ const char *const jobControl = "job control belongs to POSIX terminals";
 const char *const fileSizeLimit =
     "a file size limit is a POSIX resource limit: under Wine it falls on Wine's own writes too";
 
+Arrangement tostopAfterCheck(Arrangement arrangement)
+{
+    arrangement.tostopAfterCheck = true;
+    return arrangement;
+}
+
 // Arrangement: args, in, out, err, terminal.
 const Case streamCases[] = {
     {"Plain", {{}, S::Null, S::Capture, S::Capture}},
@@ -216,6 +222,11 @@ const Case streamCases[] = {
      O::TitleThenLine,
      O::Nothing,
      jobControl},
+    // A background job whose terminal turns `tostop` between the check and
+    // the write is not stopped: its title goes, and its line.
+    {"TerminalBackgroundJobTurnsTostop",
+     tostopAfterCheck({{}, S::Null, S::Capture, S::Capture, T::BackgroundFree}), O::Title,
+     O::Nothing, jobControl},
     // Output suspended as by Ctrl-S: the title is dropped, nothing waits.
     {"TerminalSuspended",
      {{}, S::Null, S::Capture, S::Capture, T::Suspended},
@@ -271,22 +282,87 @@ AfterFiller afterFiller(const Outcome &outcome)
 }
 
 // A terminal still working through earlier output, with room for only a
-// few bytes when the program starts, and read only some time after the
-// program first waits for it: within the title's 200 ms, or past them. The
-// title goes whole or not at all, and the line intact after it, with
-// standard error on the terminal or elsewhere, on an idle machine or one
-// whose every processor is busy.
+// few bytes, and read only some time after the program first waits for it:
+// within the title's 200 ms, or past them, or never while the program
+// runs. It stalls before the program starts, so that the program's check
+// for room sees it, or only after that check, just before the write; the
+// program may then also be held, or stopped and continued, on its way.
+//
+// With standard error on that terminal (and blocking), the line waits for
+// the terminal anyway, so the title goes whole before it. Anywhere else,
+// the title waits at most 200 ms: a terminal that has not taken it by then
+// keeps the part it took, and the run goes on. A title never waits past the
+// bound nor shows up in part in front of the line, with standard error on
+// the terminal or elsewhere, closed, on the terminal's master side or on a
+// non-blocking description of it, on an idle machine or a busy one.
+enum class Stall {
+    BeforeStart,
+    AfterCheck,
+    // ...and the program is held 300 ms just after arming its timer: the
+    // time is up before its write starts. (With standard error on the
+    // terminal, there is no timer.)
+    AfterCheckHeldPastTheBound,
+    // ...and the program is stopped and continued while it waits.
+    AfterCheckStoppedWhileWaiting,
+};
+
 struct Lag {
     size_t room;
-    bool stderrOnTerminal;
+    Stream err;
     std::chrono::milliseconds lag;
+    Stall stall = Stall::BeforeStart;
     bool loaded = false;
 };
 
+constexpr std::chrono::milliseconds titleBound{200};
+
+std::string errName(Stream err)
+{
+    switch (err) {
+    case S::Terminal:
+        return "";
+    case S::Closed:
+        return "StderrClosed";
+    case S::TerminalMaster:
+        return "StderrOnMaster";
+    case S::TerminalNonBlocking:
+        return "StderrNonBlocking";
+    default:
+        return "StderrElsewhere";
+    }
+}
+
+std::string stallName(Stall stall)
+{
+    switch (stall) {
+    case Stall::BeforeStart:
+        return "";
+    case Stall::AfterCheck:
+        return "StallsAfterCheck";
+    case Stall::AfterCheckHeldPastTheBound:
+        return "HeldPastTheBound";
+    case Stall::AfterCheckStoppedWhileWaiting:
+        return "StoppedWhileWaiting";
+    }
+    return "";
+}
+
+std::string lagName(std::chrono::milliseconds lag)
+{
+    if (lag == untilTheRunEnds)
+        return "NeverRead";
+    return lag.count() == 50 ? "" : "Lag" + std::to_string(lag.count()) + "ms";
+}
+
+std::string nameOf(const Lag &c)
+{
+    return "Room" + std::to_string(c.room) + errName(c.err) + lagName(c.lag) + stallName(c.stall) +
+           (c.loaded ? "Loaded" : "");
+}
+
 void PrintTo(const Lag &c, std::ostream *os)
 {
-    *os << "room " << c.room << (c.stderrOnTerminal ? ", stderr on the terminal" : "") << ", lag "
-        << c.lag.count() << " ms" << (c.loaded ? ", loaded" : "");
+    *os << nameOf(c);
 }
 
 // Room enough that any terminal takes the title at once.
@@ -294,12 +370,22 @@ constexpr size_t roomy = 4096;
 
 class LaggingTerminal : public testing::TestWithParam<Lag> {};
 
-TEST_P(LaggingTerminal, TakesTheWholeTitleOrNoneAndThenTheLine)
+TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
 {
+    using namespace std::chrono_literals;
     const Lag &c = GetParam();
-    Arrangement arrangement{
-        {}, S::Null, S::Capture, c.stderrOnTerminal ? S::Terminal : S::Capture, T::Lagging, c.room};
+    if (target().wine && c.err != S::Terminal && c.err != S::Capture)
+        GTEST_SKIP() << "under Wine, closed descriptors are taken by Wine's server connection, "
+                        "and a Windows console has no master side";
+    if (target().wine && c.stall != Stall::BeforeStart)
+        GTEST_SKIP() << "the run is held at a POSIX program's check for room, which a Windows "
+                        "program does not make";
+    Arrangement arrangement{{}, S::Null, S::Capture, c.err, T::Lagging, c.room};
     arrangement.terminalLag = c.lag;
+    arrangement.fillsAfterCheck = c.stall != Stall::BeforeStart;
+    if (c.stall == Stall::AfterCheckHeldPastTheBound)
+        arrangement.heldAfterTimer = titleBound + 100ms;
+    arrangement.stoppedWhileWaiting = c.stall == Stall::AfterCheckStoppedWhileWaiting;
     std::optional<CpuHog> hog;
     if (c.loaded)
         hog.emplace();
@@ -308,21 +394,55 @@ TEST_P(LaggingTerminal, TakesTheWholeTitleOrNoneAndThenTheLine)
     ASSERT_TRUE(outcome.finished && outcome.exited && outcome.status == 0) << outcome.describe();
     EXPECT_EQ(outcome.out, "");
     const std::string line = lineText + "\n";
-    if (!c.stderrOnTerminal) {
+    if (c.err == S::Capture) {
         EXPECT_EQ(outcome.err, lineText + target().lineEnd());
     }
-    if (c.stderrOnTerminal && c.room < line.size()) {
+    if (c.err == S::TerminalMaster) {
+        EXPECT_EQ(outcome.err, line) << "the line, as the master side got it";
+    }
+    const bool lineWaits = c.err == S::Terminal;
+    if (lineWaits && c.room < line.size()) {
         EXPECT_TRUE(outcome.terminalWaitedFor)
             << "the line cannot fit, yet no run was seen waiting for the terminal";
     }
+    if (c.stall == Stall::AfterCheck || c.stall == Stall::AfterCheckStoppedWhileWaiting) {
+        EXPECT_TRUE(outcome.terminalWaitedFor)
+            << "the title cannot fit, yet no run was seen waiting for the terminal";
+    }
+
     const AfterFiller seen = afterFiller(outcome);
-    EXPECT_EQ(seen.rest, c.stderrOnTerminal ? line : "")
-        << "after the earlier output: "
-        << testing::PrintToString(
-               outcome.terminal.substr(std::min(outcome.terminalFilled, outcome.terminal.size())));
+    const auto shown = [&] {
+        return testing::PrintToString(
+            outcome.terminal.substr(std::min(outcome.terminalFilled, outcome.terminal.size())));
+    };
     EXPECT_LE(seen.titles, 1);
+    // What a terminal that stalled after the check has of the title when it
+    // is read: all of it, or, once it is cut short, the part it took.
+    const std::string part = titleSequence.substr(0, std::min(c.room, titleSequence.size()));
+    if (lineWaits) {
+        EXPECT_EQ(seen.rest, line) << "after the earlier output: " << shown();
+        if (c.stall != Stall::BeforeStart) {
+            EXPECT_EQ(seen.titles, 1) << "the title goes whole before the line";
+        }
+    } else if (c.stall == Stall::BeforeStart ||
+               (c.stall == Stall::AfterCheck && c.lag < titleBound)) {
+        EXPECT_EQ(seen.rest, "") << "after the earlier output: " << shown();
+        if (c.stall != Stall::BeforeStart) {
+            EXPECT_EQ(seen.titles, 1) << "read within the bound, the title goes whole";
+        }
+    } else if (c.stall == Stall::AfterCheckHeldPastTheBound) {
+        // The time was up before the write: it does not start, or, where
+        // the timer's signal comes only once the write has begun (as
+        // valgrind delivers it), it is cut short at once.
+        EXPECT_TRUE(seen.rest == "" || seen.rest == part)
+            << "after the earlier output: " << shown();
+    } else {
+        // Read past the bound, or stopped in the middle: cut short, and
+        // never resumed.
+        EXPECT_EQ(seen.rest, part) << "after the earlier output: " << shown();
+    }
     // Under Wine, only a console bound to the terminal sets a title there.
-    if (c.room >= roomy && (!target().wine || c.stderrOnTerminal)) {
+    if (c.room >= roomy && (!target().wine || lineWaits)) {
         EXPECT_EQ(seen.titles, 1) << "a terminal with room takes the title";
     }
 }
@@ -331,29 +451,44 @@ std::vector<Lag> lags()
 {
     using namespace std::chrono_literals;
     std::vector<Lag> all;
-    // Room for none of the title, for each part of it, and for all of it.
+    // Stalled before the start: room for none of the title, for each part
+    // of it, and for all of it.
     for (size_t room = 0; room <= titleSequence.size() + 1; ++room)
-        all.push_back({room, true, 50ms});
-    all.push_back({roomy, true, 50ms});
+        all.push_back({room, S::Terminal, 50ms});
+    all.push_back({roomy, S::Terminal, 50ms});
     const size_t someRooms[] = {0, 2, 5, 8, 11, 14, 17, roomy};
     for (const size_t room : someRooms) {
-        all.push_back({room, false, 50ms});
-        all.push_back({room, true, 300ms});
-        all.push_back({room, false, 300ms});
+        all.push_back({room, S::Capture, 50ms});
+        all.push_back({room, S::Terminal, 300ms});
+        all.push_back({room, S::Capture, 300ms});
     }
     for (const size_t room : {size_t{0}, size_t{2}, size_t{11}, size_t{17}, roomy}) {
-        all.push_back({room, true, 300ms, true});
-        all.push_back({room, false, 300ms, true});
+        all.push_back({room, S::Terminal, 300ms, Stall::BeforeStart, true});
+        all.push_back({room, S::Capture, 300ms, Stall::BeforeStart, true});
     }
+
+    // Stalled after the check: the write itself meets the full terminal.
+    for (const size_t room : {size_t{0}, size_t{5}, size_t{17}}) {
+        for (const auto lag : {50ms, 300ms}) {
+            all.push_back({room, S::Terminal, lag, Stall::AfterCheck});
+            all.push_back({room, S::Capture, lag, Stall::AfterCheck});
+        }
+        all.push_back({room, S::Capture, untilTheRunEnds, Stall::AfterCheck});
+    }
+    // Standard error that is not the terminal the title waits for, though
+    // other questions would say it is.
+    for (const Stream err : {S::Closed, S::TerminalMaster, S::TerminalNonBlocking})
+        all.push_back({5, err, untilTheRunEnds, Stall::AfterCheck});
+    all.push_back({5, S::Capture, untilTheRunEnds, Stall::AfterCheckHeldPastTheBound});
+    all.push_back({5, S::Capture, 50ms, Stall::AfterCheckStoppedWhileWaiting});
+    all.push_back({5, S::Terminal, 50ms, Stall::AfterCheckStoppedWhileWaiting});
+    all.push_back({5, S::Capture, 300ms, Stall::AfterCheck, true});
+    all.push_back({5, S::Terminal, 300ms, Stall::AfterCheck, true});
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(, LaggingTerminal, testing::ValuesIn(lags()), [](const auto &info) {
-    const Lag &c = info.param;
-    return "Room" + std::to_string(c.room) + (c.stderrOnTerminal ? "" : "StderrElsewhere") +
-           (c.lag.count() == 50 ? "" : "Lag" + std::to_string(c.lag.count()) + "ms") +
-           (c.loaded ? "Loaded" : "");
-});
+INSTANTIATE_TEST_SUITE_P(, LaggingTerminal, testing::ValuesIn(lags()),
+                         [](const auto &info) { return nameOf(info.param); });
 
 // Two runs in one session on a busy terminal, as `make -j` starts them: A
 // with standard error elsewhere, B, 20 ms later, with standard error on the

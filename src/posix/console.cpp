@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,8 +20,11 @@ namespace {
 // A terminal driver holds its write lock for the whole of one blocking
 // write, waiting for room included, so no other writer's bytes can land
 // inside the sequence. Where standard error is elsewhere, the write is given
-// at most this long before the timer's signal cuts it short.
+// at most this long before the timer's signal cuts it short. The timer goes
+// on firing every lateSignalMs after that, so a write entered late, by a
+// process held between arming the timer and writing, is cut short too.
 constexpr long titleWaitMs = 200;
+constexpr long lateSignalMs = 5;
 
 // Whether writing to `terminal` is allowed without a stop: from the
 // foreground group, or from the background on a terminal without `tostop`.
@@ -44,13 +49,40 @@ bool hasRoom(int terminal) noexcept
     return (room.revents & (POLLERR | POLLHUP)) == 0 && (room.revents & POLLOUT) != 0;
 }
 
-// Whether the line, written next, will wait for this terminal anyway:
-// standard error is the controlling terminal (only that one has a
-// foreground group for this process to ask for), and a blocking one.
-bool lineWaitsForTerminal() noexcept
+// The terminal device a descriptor is on. One opened through /dev/tty is on
+// /dev/tty itself as far as fstat can tell, whichever terminal that is;
+// Linux says which (TIOCGDEV). Elsewhere it stays /dev/tty, which matches
+// only another descriptor opened the same way.
+dev_t terminalDevice(int fd, const struct stat &file, const struct stat &controlling) noexcept
 {
+#ifdef TIOCGDEV
+    unsigned int device = 0;
+    if (file.st_rdev == controlling.st_rdev && ioctl(fd, TIOCGDEV, &device) == 0)
+        return static_cast<dev_t>(device);
+#else
+    (void)fd;
+    (void)controlling;
+#endif
+    return file.st_rdev;
+}
+
+// Whether the line, written next, will wait for the terminal opened as
+// `terminal` anyway: standard error is that same terminal device, and
+// blocking. A pseudo-terminal's master side answers for its terminal too,
+// so the answer comes from the devices, never from questions such as the
+// foreground group that other descriptors also answer.
+bool lineWaitsForTerminal(int terminal) noexcept
+{
+    struct stat standardError {};
+    struct stat opened {};
+    if (terminal <= STDERR_FILENO || fstat(STDERR_FILENO, &standardError) != 0 ||
+        !S_ISCHR(standardError.st_mode) || fstat(terminal, &opened) != 0)
+        return false;
     const int flags = fcntl(STDERR_FILENO, F_GETFL);
-    return flags >= 0 && (flags & O_NONBLOCK) == 0 && tcgetpgrp(STDERR_FILENO) != -1;
+    if (flags < 0 || (flags & O_NONBLOCK) != 0)
+        return false;
+    return terminalDevice(STDERR_FILENO, standardError, opened) ==
+           terminalDevice(terminal, opened, opened);
 }
 
 // The timer's signal only has to interrupt the write; what matters is that
@@ -63,8 +95,9 @@ void onTimer(int) noexcept
 }
 
 // A timer of the process's own, on a signal of its own, with a handler that
-// lets it interrupt a write. Whatever it replaces is put back as it was: an
-// alarm or SIGALRM handler the process inherited is never touched.
+// lets it interrupt a write, and the signal unblocked while it lives.
+// Whatever it replaces is put back as it was: an alarm or SIGALRM handler
+// the process inherited is never touched.
 class WriteTimer {
   public:
     WriteTimer() noexcept
@@ -72,44 +105,51 @@ class WriteTimer {
         struct sigaction action {};
         action.sa_handler = onTimer; // no SA_RESTART: the write must end
         sigemptyset(&action.sa_mask);
-        if (sigaction(signal_, &action, &saved_) != 0)
+        if (sigaction(signal_, &action, &savedAction_) != 0)
             return;
         sigevent event{};
         event.sigev_notify = SIGEV_SIGNAL;
         event.sigev_signo = signal_;
         if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
-            sigaction(signal_, &saved_, nullptr);
+            sigaction(signal_, &savedAction_, nullptr);
             return;
         }
-        itimerspec once{};
-        once.it_value.tv_sec = titleWaitMs / 1000;
-        once.it_value.tv_nsec = titleWaitMs % 1000 * 1000000;
+        sigset_t timerSignal;
+        sigemptyset(&timerSignal);
+        sigaddset(&timerSignal, signal_);
+        sigprocmask(SIG_UNBLOCK, &timerSignal, &savedMask_);
+        itimerspec deadline{};
+        deadline.it_value.tv_sec = titleWaitMs / 1000;
+        deadline.it_value.tv_nsec = titleWaitMs % 1000 * 1000000;
+        deadline.it_interval.tv_nsec = lateSignalMs * 1000000;
         timeIsUp = 0;
-        armed_ = timer_settime(timer_, 0, &once, nullptr) == 0;
-        if (!armed_) {
-            timer_delete(timer_);
-            sigaction(signal_, &saved_, nullptr);
-        }
+        armed_ = timer_settime(timer_, 0, &deadline, nullptr) == 0;
+        if (!armed_)
+            release();
     }
     ~WriteTimer()
     {
-        if (!armed_)
-            return;
-        // A signal that came before the timer went is delivered on the way
-        // back from timer_delete, as it is not blocked, so it never reaches
-        // the restored handler.
-        timer_delete(timer_);
-        sigaction(signal_, &saved_, nullptr);
+        if (armed_)
+            release();
     }
     WriteTimer(const WriteTimer &) = delete;
     WriteTimer &operator=(const WriteTimer &) = delete;
 
     bool armed() const noexcept { return armed_; }
-    int signal() const noexcept { return signal_; }
 
   private:
+    // The timer goes first, and with it any signal of its still pending, so
+    // none reaches the mask or the handler put back after it.
+    void release() noexcept
+    {
+        timer_delete(timer_);
+        sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+        sigaction(signal_, &savedAction_, nullptr);
+    }
+
     const int signal_ = SIGRTMIN;
-    struct sigaction saved_ {};
+    struct sigaction savedAction_ {};
+    sigset_t savedMask_{};
     timer_t timer_{};
     bool armed_ = false;
 };
@@ -145,25 +185,22 @@ bool writeWhole(int terminal, iovec *parts, iovec *end) noexcept
 
 // Writes `parts` in one blocking write that the timer ends after
 // titleWaitMs. Returns whether all of it went. A write cut short once bytes
-// have gone is not resumed: a second write would let other writers in.
+// have gone is not resumed: a second write would let other writers in. Once
+// the time is up, no write starts.
 bool writeWithin(int terminal, iovec *parts, iovec *end) noexcept
 {
     size_t size = 0;
     for (const iovec *part = parts; part != end; ++part)
         size += part->iov_len;
-    WriteTimer timer;
+    const WriteTimer timer;
     if (!timer.armed())
         return false; // nothing would bound the wait: skip the title
-    sigset_t timerSignal;
-    sigset_t saved;
-    sigemptyset(&timerSignal);
-    sigaddset(&timerSignal, timer.signal());
-    sigprocmask(SIG_UNBLOCK, &timerSignal, &saved);
-    ssize_t written;
-    do
+    ssize_t written = -1;
+    while (!timeIsUp) {
         written = writev(terminal, parts, static_cast<int>(end - parts));
-    while (written < 0 && errno == EINTR && !timeIsUp);
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
+        if (written >= 0 || errno != EINTR)
+            break;
+    }
     return written == static_cast<ssize_t>(size);
 }
 
@@ -186,7 +223,7 @@ bool sendTitle(int terminal, const char *title) noexcept
         {end, sizeof end - 1},
     };
     iovec *const last = sequence + 3;
-    if (lineWaitsForTerminal())
+    if (lineWaitsForTerminal(terminal))
         return writeWhole(terminal, sequence, last);
     return writeWithin(terminal, sequence, last);
 }
@@ -198,9 +235,18 @@ bool SetConsoleTitleA(const char *title) noexcept
     // The terminal itself rather than a standard stream, so the title never
     // lands in a redirected file. Opened non-blocking, so that a terminal
     // line waiting for its carrier cannot hold the open up.
-    const int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (terminal < 0)
         return false;
+    // With a standard stream closed, the terminal would take its number, and
+    // be taken for that stream. Above them, it never is.
+    if (terminal <= STDERR_FILENO) {
+        const int moved = fcntl(terminal, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(terminal);
+        if (moved < 0)
+            return false;
+        terminal = moved;
+    }
     // Only a terminal reads an escape sequence; a file bound over /dev/tty,
     // as some sandboxes do, keeps its bytes.
     if (!isatty(terminal)) {
