@@ -6,18 +6,24 @@
 // session of its own, so no test ever touches the terminal make runs in.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "console.h"
+
+// Run once, just before the layer's next write, if set.
+static void (*beforeWrite)(int fd) = nullptr;
 
 namespace {
 
@@ -183,4 +189,87 @@ const Case cases[] = {
 INSTANTIATE_TEST_SUITE_P(, ConsoleTitle, testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+void sleepFor(long ms)
+{
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += ms * 1000000L;
+    until.tv_sec += until.tv_nsec / 1000000000L;
+    until.tv_nsec %= 1000000000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+// What a held process meets: held past the title's 200 ms after its last
+// look at the time and before its write, it finds its terminal full. The
+// kernel moves a pseudo-terminal's output on in the background, so it is
+// filled until it stays full.
+void holdAndFill(int fd)
+{
+    sleepFor(300);
+    const int terminal = open(ttyname(fd), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    const char filler[256] = {};
+    for (bool took = true; took; sleepFor(20)) {
+        took = false;
+        while (write(terminal, filler, sizeof filler) > 0)
+            took = true;
+    }
+    close(terminal);
+}
+
+// The write enters the kernel after the time is up, on a terminal that
+// takes nothing: it is cut short all the same, and the call returns. Were
+// it not, the child would still be waiting at the deadline.
+TEST(ConsoleTitleWrite, EnteredPastTheBoundStillEnds)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slavePath = ptsname(master);
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(results[0]);
+        setsid();
+        const int slave = open(slavePath.c_str(), O_RDWR);
+        termios mode{};
+        tcgetattr(slave, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(slave, TCSANOW, &mode);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO); // the line does not wait for the terminal
+        beforeWrite = holdAndFill;
+        const char result = SetConsoleTitleA("report.example") ? '1' : '0';
+        (void)!write(results[1], &result, 1);
+        _exit(0);
+    }
+    close(results[1]);
+    pollfd reported{results[0], POLLIN, 0};
+    char result = 0;
+    const bool ended = poll(&reported, 1, 5000) == 1 && read(results[0], &result, 1) == 1;
+    if (!ended)
+        kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(results[0]);
+    close(master);
+    EXPECT_TRUE(ended) << "a write entered past the bound still waits for the terminal";
+    EXPECT_EQ(result, '0') << "a terminal that took nothing has no title";
+}
+
 } // namespace
+
+// The layer's writes pass through here first (the test links with
+// -Wl,--wrap=writev).
+extern "C" ssize_t __real_writev(int fd, const iovec *parts, int count);
+extern "C" ssize_t __wrap_writev(int fd, const iovec *parts, int count)
+{
+    if (const auto hook = beforeWrite) {
+        beforeWrite = nullptr;
+        hook(fd);
+    }
+    return __real_writev(fd, parts, count);
+}

@@ -75,8 +75,8 @@ bool lineWaitsForTerminal(int terminal) noexcept
 {
     struct stat standardError {};
     struct stat opened {};
-    if (terminal <= STDERR_FILENO || fstat(STDERR_FILENO, &standardError) != 0 ||
-        !S_ISCHR(standardError.st_mode) || fstat(terminal, &opened) != 0)
+    if (fstat(STDERR_FILENO, &standardError) != 0 || !S_ISCHR(standardError.st_mode) ||
+        fstat(terminal, &opened) != 0)
         return false;
     const int flags = fcntl(STDERR_FILENO, F_GETFL);
     if (flags < 0 || (flags & O_NONBLOCK) != 0)
