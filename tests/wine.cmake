@@ -95,3 +95,13 @@ add_test(NAME win32.signed.suite
     COMMAND errnote_tests --wine --deadline-ms=60000 -- ${wine_launcher} ${signed})
 set_tests_properties(win32.signed.suite PROPERTIES
     FIXTURES_REQUIRED "wine;signed" RUN_SERIAL TRUE TIMEOUT 600)
+
+# The Windows runtime's overrun checks, on a test fixture built with the
+# program's flags and runtime: an overrun through a fortified memcpy and one
+# of a protected stack buffer each end the process with 0xC0000409, and the
+# canary is seeded afresh in every run.
+add_executable(overflow ${PROJECT_SOURCE_DIR}/tests/win/overflow.cpp)
+errnote_windows_runtime(overflow)
+add_test(NAME win32.overrun
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/win/overrun-check $<TARGET_FILE:overflow> ${wine_launcher})
+set_tests_properties(win32.overrun PROPERTIES FIXTURES_REQUIRED wine)

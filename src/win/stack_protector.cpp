@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The errnote developers
 // SPDX-License-Identifier: MIT
 // The stack protector's runtime for the Windows program: its canary, and
-// what a smashed frame does. GCC's own (libssp) seeds the canary through
+// what a smashed frame or a failed fortify check does (libssp's checking
+// functions, linked from it, call __chk_fail). GCC's own (libssp) seeds the canary through
 // ADVAPI32.dll; this one seeds it as Microsoft's C runtime seeds its /GS
 // cookie, from KERNEL32 alone. Being defined here, they keep libssp's
 // start-up out of the link.
@@ -16,11 +17,17 @@ extern "C" {
 std::uintptr_t __stack_chk_guard = 0x2f3b7a95;
 
 // A smashed stack, or a fortified call that would overrun its buffer: end
-// at once, with the status Windows gives a failed /GS check.
+// at once, with the status Windows gives a failed /GS check. As Microsoft's
+// runtime does, through the fast-fail interrupt where the processor has it,
+// which no handler in the process can catch; else by terminating. Should
+// even that return, the trap ends it rather than run on into whatever code
+// follows.
 [[noreturn]] void __stack_chk_fail()
 {
+    if (IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE))
+        __asm__ __volatile__("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE) : "memory");
     TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
-    __builtin_unreachable();
+    __builtin_trap();
 }
 
 [[noreturn]] void __chk_fail()
