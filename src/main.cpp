@@ -7,8 +7,8 @@
 
 #include "console.h"
 
-// The program's own stream initialiser: std::clog is ready before main and
-// any other static object of this file, and flushed once more at exit.
+// The program's own stream initialiser: std::clog is ready before main, and
+// flushed once more at exit.
 static std::ios_base::Init streamInitialiser;
 
 int main()

@@ -16,6 +16,8 @@ if(NOT ERRNOTE_WINE)
 else()
     set(wine_program ${ERRNOTE_WINE})
 endif()
+# The suite's build reads nothing of this: passed to it, a path that changes
+# when GoogleTest arrives makes the sub-build configure again and find it.
 find_path(ERRNOTE_HOST_GTEST gtest/gtest.h NO_CMAKE_FIND_ROOT_PATH)
 
 set(suite_dir ${PROJECT_BINARY_DIR}/suite)
