@@ -73,7 +73,7 @@ install: build
 	cmake --install build/native $(if $(PREFIX),--prefix $(PREFIX))
 
 format:
-	clang-format -i src/*.cpp src/*/*.h src/*/*.cpp tests/*.h tests/*.cpp bench/*.c
+	clang-format -i src/*.cpp src/*/*.h src/*/*.cpp tests/*.h tests/*.cpp tests/*/*.cpp bench/*.c
 
 clean:
 	rm -rf build
