@@ -63,6 +63,30 @@ std::string signalHandlers()
     return list;
 }
 
+// A new pseudo-terminal's master side, and the path of its terminal.
+int openPseudoTerminal(std::string &terminalPath)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+        terminalPath = ptsname(master);
+        return master;
+    }
+    if (master >= 0)
+        close(master);
+    return -1;
+}
+
+// In a child that leads a new session: makes the terminal at `path` its
+// controlling terminal, raw, so every byte arrives as it was written.
+void takeRawControllingTerminal(const std::string &path)
+{
+    const int terminal = open(path.c_str(), O_RDWR);
+    termios mode{};
+    tcgetattr(terminal, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(terminal, TCSANOW, &mode);
+}
+
 struct Case {
     const char *name;
     bool withTerminal;
@@ -88,11 +112,8 @@ Observed observe(const Case &c)
     int master = -1;
     std::string slavePath;
     if (c.withTerminal) {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        master = openPseudoTerminal(slavePath);
         EXPECT_GE(master, 0);
-        EXPECT_EQ(grantpt(master), 0);
-        EXPECT_EQ(unlockpt(master), 0);
-        slavePath = ptsname(master);
     }
     int results[2];
     EXPECT_EQ(pipe(results), 0);
@@ -102,13 +123,8 @@ Observed observe(const Case &c)
     if (pid == 0) {
         close(results[0]);
         setsid();
-        if (c.withTerminal) {
-            const int slave = open(slavePath.c_str(), O_RDWR);
-            termios mode{};
-            tcgetattr(slave, &mode);
-            cfmakeraw(&mode);
-            tcsetattr(slave, TCSANOW, &mode);
-        }
+        if (c.withTerminal)
+            takeRawControllingTerminal(slavePath);
         if (c.standardStreamsClosed)
             for (int fd = 0; fd < 3; ++fd)
                 close(fd);
@@ -222,11 +238,9 @@ void holdAndFill(int fd)
 // it not, the child would still be waiting at the deadline.
 TEST(ConsoleTitleWrite, EnteredPastTheBoundStillEnds)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    std::string slavePath;
+    const int master = openPseudoTerminal(slavePath);
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slavePath = ptsname(master);
     int results[2];
     ASSERT_EQ(pipe(results), 0);
 
@@ -235,11 +249,7 @@ TEST(ConsoleTitleWrite, EnteredPastTheBoundStillEnds)
     if (pid == 0) {
         close(results[0]);
         setsid();
-        const int slave = open(slavePath.c_str(), O_RDWR);
-        termios mode{};
-        tcgetattr(slave, &mode);
-        cfmakeraw(&mode);
-        tcsetattr(slave, TCSANOW, &mode);
+        takeRawControllingTerminal(slavePath);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO); // the line does not wait for the terminal
         beforeWrite = holdAndFill;

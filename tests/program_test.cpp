@@ -431,11 +431,15 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
             EXPECT_EQ(seen.titles, 1) << "read within the bound, the title goes whole";
         }
     } else if (c.stall == Stall::AfterCheckHeldPastTheBound) {
-        // The time was up before the write: it does not start, or, where
-        // the timer's signal comes only once the write has begun (as
-        // valgrind delivers it), it is cut short at once.
-        EXPECT_TRUE(seen.rest == "" || seen.rest == part)
-            << "after the earlier output: " << shown();
+        // The time was up before the write: it does not start. Under a
+        // launcher that delivers the timer's signal only once the write has
+        // begun (valgrind), it is cut short at once instead.
+        if (target().command.size() == 1) {
+            EXPECT_EQ(seen.rest, "") << "a write started after the time was up";
+        } else {
+            EXPECT_TRUE(seen.rest == "" || seen.rest == part)
+                << "after the earlier output: " << shown();
+        }
     } else {
         // Read past the bound, or stopped in the middle: cut short, and
         // never resumed.
