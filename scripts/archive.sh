@@ -9,7 +9,7 @@
 # umask and clock were.
 normalise() {
     find "$1" -type d -exec chmod 0755 {} +
-    find "$1" -type f -exec chmod go-w,u+rw,a+r {} +
+    find "$1" -type f -exec chmod go-w,u+rw,a+rX {} +
     find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
