@@ -78,6 +78,11 @@ set_tests_properties(win32.package PROPERTIES FIXTURES_REQUIRED wine)
 add_test(NAME win32.dist COMMAND ${PROJECT_SOURCE_DIR}/tests/dist-check)
 set_tests_properties(win32.dist PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 
+# A release signed with throwaway keys passes scripts/verify-release, which
+# rebuilds it; with one byte changed it fails, naming the file.
+add_test(NAME win32.verify COMMAND ${PROJECT_SOURCE_DIR}/tests/verify-check)
+set_tests_properties(win32.verify PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+
 # The whole release, both programs and every file made once for it, comes
 # out the same from two builds, neither of them in a git checkout.
 add_test(NAME win32.reproducible COMMAND ${PROJECT_SOURCE_DIR}/scripts/reproducible native win32)
