@@ -3,8 +3,8 @@
 # The front door over the CMake presets: `make run` and `make check` are all
 # most people need.
 
-.PHONY: all build win32 sanitize run check bench dist reproducible install clean format \
-	startup-order
+.PHONY: all build win32 sanitize run check bench dist release reproducible install clean \
+	format startup-order
 
 # What building the native program needs, and the Windows one, what the
 # release files need besides, and what every check needs on top.
@@ -65,6 +65,13 @@ dist:
 	scripts/ensure-packages $(DIST_PACKAGES)
 	$(MAKE) --no-print-directory build win32
 	scripts/dist
+
+# A release: the versions agree, the release files are made and signed,
+# and the commit is tagged (see RELEASING.md).
+release:
+	scripts/version-check
+	$(MAKE) --no-print-directory dist
+	scripts/tag-release
 
 reproducible:
 	scripts/reproducible native win32
