@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -411,20 +412,53 @@ void makeRaw(int terminal)
         fail("tcsetattr");
 }
 
+// How many bytes the reader's side of a pseudo-terminal holds, once the
+// kernel has moved on to it everything written so far that it can take.
+// It moves them in its own time; once its buffer is full, nothing moves
+// until the master is read, which the harness never does while it fills.
+size_t settledAtMaster(int master, size_t written)
+{
+    int held = -1;
+    for (int unchanged = 0; unchanged < 20;) {
+        int now = 0;
+        if (ioctl(master, FIONREAD, &now) != 0)
+            fail("FIONREAD");
+        if (static_cast<size_t>(now) == written)
+            return written;
+        unchanged = now == held ? unchanged + 1 : 0;
+        held = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return static_cast<size_t>(held);
+}
+
 // Writes `count` filler bytes to the terminal one at a time, as much as it
-// takes, and returns how many it took.
-size_t fillTerminal(const char *path, size_t count)
+// takes, and returns how many it took. How much a terminal takes depends on
+// how much the kernel had moved on to the reader's side when each byte came
+// (its buffers are counted in blocks), so every 256 bytes the fill waits for
+// that to settle, until the reader's side is full: then the same fill of
+// any fresh terminal takes the same bytes, whatever the machine's load.
+size_t fillTerminal(const char *path, int master, size_t count)
 {
     Fd terminal = openOrFail(path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
     const char filler = '.';
     size_t written = 0;
-    while (written < count && write(terminal.get(), &filler, 1) == 1)
-        ++written;
+    bool readerFull = false;
+    while (written < count) {
+        const size_t burst = std::min<size_t>(256, count - written);
+        size_t took = 0;
+        while (took < burst && write(terminal.get(), &filler, 1) == 1)
+            ++took;
+        written += took;
+        if (!readerFull)
+            readerFull = settledAtMaster(master, written) < written;
+        if (took < burst)
+            break;
+    }
     return written;
 }
 
-// How many bytes a raw pseudo-terminal nobody reads takes, written one at a
-// time. The kernel's buffers make that the same number for every fresh one.
+// How many bytes a raw pseudo-terminal nobody reads takes, filled as above.
 size_t terminalCapacity()
 {
     Fd master(posix_openpt(O_RDWR | O_NOCTTY));
@@ -433,7 +467,7 @@ size_t terminalCapacity()
     const std::string path = ptsname(master.get());
     Fd slave = openOrFail(path.c_str(), O_RDWR | O_NOCTTY);
     makeRaw(slave.get());
-    return fillTerminal(path.c_str(), SIZE_MAX);
+    return fillTerminal(path.c_str(), master.get(), SIZE_MAX);
 }
 
 // The null-terminated argument vector exec takes, pointing into `words`.
@@ -636,7 +670,7 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     const auto fillLaggingTerminal = [&] {
         const size_t capacity = terminalCapacity();
         const size_t filler = capacity - std::min(arrangement.terminalRoom, capacity);
-        terminalFilled = fillTerminal(terminalPath.c_str(), filler);
+        terminalFilled = fillTerminal(terminalPath.c_str(), master.get(), filler);
         if (terminalFilled != filler)
             throw std::runtime_error("the terminal took less filler than a fresh one does");
     };
