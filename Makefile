@@ -13,7 +13,7 @@ WIN32_PACKAGES := cmake ninja-build g++ g++-mingw-w64-i686-win32
 DIST_PACKAGES := $(BUILD_PACKAGES) $(WIN32_PACKAGES) zip python3 rpm debugedit elfutils
 CHECK_PACKAGES := $(DIST_PACKAGES) libgtest-dev wine wine32:i386 \
 	groff-base clang-format valgrind gdb lintian gnupg gpgv osslsigncode openssl \
-	python3-license-expression reuse clang rpmlint
+	python3-license-expression reuse clang rpmlint shellcheck unzip
 PRESETS := sanitize native win32
 JOBS ?= $(shell nproc)
 
@@ -74,13 +74,14 @@ release:
 	scripts/tag-release
 
 reproducible:
-	scripts/reproducible native win32
+	checks/reproducible native win32
 
 install: build
 	cmake --install build/native $(if $(PREFIX),--prefix $(PREFIX))
 
-format:
-	clang-format -i src/*.cpp src/*/*.h src/*/*.cpp tests/*.h tests/*.cpp tests/*/*.cpp bench/*.c
+# The list of files to format is the format check's (checks/CMakeLists.txt).
+format: build/native/build.ninja
+	cmake --build --preset native --target format
 
 clean:
 	rm -rf build

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-FileCopyrightText: 2026 The errnote developers
 # SPDX-License-Identifier: MIT
 # Sourced by the release scripts: archives that are the same bytes for the

@@ -61,54 +61,10 @@ gtest_discover_tests(errnote_tests
     EXTRA_ARGS ${suite_args}
     PROPERTIES FIXTURES_REQUIRED wine RUN_SERIAL TRUE)
 
-# What a release must be: the PE header and resources of the program as
-# shipped, and the zips.
-add_test(NAME win32.hardening
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/inspect pe
-            ${PROJECT_BINARY_DIR}/stripped/$<TARGET_FILE_NAME:errnote> ${PROJECT_VERSION}
-            ${PROJECT_BINARY_DIR}/$<TARGET_FILE_NAME:errnote>.debug
-            ${PROJECT_BINARY_DIR}/compile_commands.json)
-add_test(NAME win32.package
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/package-check ${PROJECT_BINARY_DIR}
-            ${PROJECT_BINARY_DIR}/package-check ${wine_launcher})
-set_tests_properties(win32.package PROPERTIES FIXTURES_REQUIRED wine)
-# The release made as `make dist` makes it, from both programs: its bill of
-# materials and build information name what they should, and a dirty tree
-# or an unreadable repository never gives an unmarked release.
-add_test(NAME win32.dist COMMAND ${PROJECT_SOURCE_DIR}/tests/dist-check)
-set_tests_properties(win32.dist PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
-
-# A release signed with throwaway keys passes scripts/verify-release, which
-# rebuilds it; with one byte changed it fails, naming the file.
-add_test(NAME win32.verify COMMAND ${PROJECT_SOURCE_DIR}/tests/verify-check)
-set_tests_properties(win32.verify PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
-
-# The whole release, both programs and every file made once for it, comes
-# out the same from two builds, neither of them in a git checkout.
-add_test(NAME win32.reproducible COMMAND ${PROJECT_SOURCE_DIR}/scripts/reproducible native win32)
-set_tests_properties(win32.reproducible PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
-
-# Signed with a throwaway certificate as a release is with a real one: the
-# signature verifies, comes off again without a trace, and the signed
-# program passes the inspection and the whole suite.
-set(signed ${PROJECT_BINARY_DIR}/signed/$<TARGET_FILE_NAME:errnote>)
-add_test(NAME win32.authenticode
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/sign-check authenticode
-            ${PROJECT_BINARY_DIR}/stripped/$<TARGET_FILE_NAME:errnote> ${PROJECT_VERSION}
-            ${PROJECT_BINARY_DIR}/$<TARGET_FILE_NAME:errnote>.debug
-            ${PROJECT_BINARY_DIR}/compile_commands.json ${signed})
-set_tests_properties(win32.authenticode PROPERTIES FIXTURES_SETUP signed)
+# The program signed with a throwaway certificate (win32.authenticode, among
+# the checks) passes the whole suite too.
+set(ERRNOTE_SIGNED_PROGRAM ${PROJECT_BINARY_DIR}/signed/$<TARGET_FILE_NAME:errnote>)
 add_test(NAME win32.signed.suite
-    COMMAND errnote_tests --wine --deadline-ms=60000 -- ${wine_launcher} ${signed})
+    COMMAND errnote_tests --wine --deadline-ms=60000 -- ${wine_launcher} ${ERRNOTE_SIGNED_PROGRAM})
 set_tests_properties(win32.signed.suite PROPERTIES
     FIXTURES_REQUIRED "wine;signed" RUN_SERIAL TRUE TIMEOUT 600)
-
-# The Windows runtime's overrun checks, on a test fixture built with the
-# program's flags and runtime: an overrun through a fortified memcpy and one
-# of a protected stack buffer each end the process with 0xC0000409, and the
-# canary is seeded afresh in every run.
-add_executable(overflow ${PROJECT_SOURCE_DIR}/tests/win/overflow.cpp)
-errnote_windows_runtime(overflow)
-add_test(NAME win32.overrun
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/win/overrun-check $<TARGET_FILE:overflow> ${wine_launcher})
-set_tests_properties(win32.overrun PROPERTIES FIXTURES_REQUIRED wine)
