@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The errnote developers
 // SPDX-License-Identifier: MIT
 /*
- * pairs [-e] [-l LAUNCHER] RUNS A B...: starts A and each of B... in turn,
+ * paired-runs [-e] [-l LAUNCHER] RUNS A B...: starts A and each of B... in turn,
  * RUNS rounds, with an empty environment (with -e, this one's own) and
  * every standard stream on /dev/null; with -l, each through LAUNCHER (a
  * path), as LAUNCHER PROGRAM. Prints one line per program, A first:
@@ -110,7 +110,7 @@ int main(int argc, char **argv)
         argc -= 2;
     }
     if (argc < 4) {
-        fprintf(stderr, "usage: pairs [-e] [-l LAUNCHER] RUNS A B...\n");
+        fprintf(stderr, "usage: paired-runs [-e] [-l LAUNCHER] RUNS A B...\n");
         return 2;
     }
     const int runs = atoi(argv[1]);
