@@ -3,8 +3,8 @@
 # The front door over the CMake presets: `make run` and `make check` are all
 # most people need.
 
-.PHONY: all build win32 sanitize run check bench dist release reproducible install clean \
-	format startup-order
+.PHONY: all build win32 sanitize run check bench dist release verify reproducible install \
+	clean format startup-order
 
 # What building the native program needs, and the Windows one, what the
 # release files need besides, and what every check needs on top.
@@ -14,6 +14,8 @@ DIST_PACKAGES := $(BUILD_PACKAGES) $(WIN32_PACKAGES) zip python3 rpm debugedit e
 CHECK_PACKAGES := $(DIST_PACKAGES) libgtest-dev wine wine32:i386 \
 	groff-base clang-format valgrind gdb lintian gnupg gpgv osslsigncode openssl \
 	python3-license-expression reuse clang rpmlint shellcheck unzip
+# What checking a downloaded release against a rebuild needs besides.
+VERIFY_PACKAGES := $(DIST_PACKAGES) osslsigncode unzip gnupg
 PRESETS := sanitize native win32
 JOBS ?= $(shell nproc)
 
@@ -72,6 +74,12 @@ release:
 	scripts/version-check
 	$(MAKE) --no-print-directory dist
 	scripts/tag-release
+
+# A downloaded release, in the folder RELEASE, against one rebuilt here.
+verify:
+	@test -n "$(RELEASE)" || { echo "usage: make verify RELEASE=<folder of the release's files>" >&2; exit 2; }
+	scripts/ensure-packages $(VERIFY_PACKAGES)
+	scripts/verify-release "$(RELEASE)"
 
 reproducible:
 	checks/reproducible native win32
