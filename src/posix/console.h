@@ -11,17 +11,10 @@
 // process be stopped, leaves no descriptor open, and holds the terminal on a
 // descriptor above the standard three.
 //
-// It sends nothing, and does not wait, to a terminal that has no room
-// (output suspended, buffer full) or to a background job's terminal set to
-// `tostop`. Otherwise:
-// - when standard error is that same terminal device, blocking, it waits as
-//   long as the line written next would, and a write cut short by a stop
-//   and continue is finished by another;
-// - in every other case (elsewhere, closed, another terminal, a
-//   pseudo-terminal's master side, non-blocking), it waits at most 200 ms
-//   from just before the write. A write not started by then is not started;
-//   one that the kernel enters later is cut short within a few milliseconds.
-//   A write cut short is never resumed: the terminal keeps the part it took.
-// Where the system cannot say which terminal /dev/tty is (no TIOCGDEV),
-// standard error is that terminal only when it too was opened as /dev/tty.
+// When it sends the title, and how long it may wait for the terminal, is
+// stated once, for users and for this code alike, in the manual page
+// (man/errnote.1.in, DESCRIPTION): never to a terminal with no room or a
+// `tostop` background job's; as long as the line would when standard error
+// is that same terminal; otherwise at most 200 ms, a write cut short never
+// resumed. tests/program_test.cpp and tests/console_test.cpp hold it to that.
 bool SetConsoleTitleA(const char *title) noexcept;
