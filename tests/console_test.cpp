@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: MIT
 // The terminal layer must leave the process as it found it: no descriptor
 // left open, the signal mask, the signal handlers and a pending alarm as
-// they were. Each case runs in a child that leads a
-// session of its own, so no test ever touches the terminal make runs in.
+// they were. Each case runs in a child that leads a session of its own, so
+// no test ever touches the terminal make runs in.
 #include <gtest/gtest.h>
 
 #include <cerrno>
