@@ -57,7 +57,7 @@ bench: build win32
 	bench/run build/native/stripped/errnote build/win32/stripped/errnote.exe
 
 # The native link's symbol order, from a profile of one run of the program
-# as built (see the README's Performance section).
+# as built (see docs/PERFORMANCE.md).
 startup-order: build
 	scripts/ensure-packages valgrind
 	scripts/startup-order build/native/errnote >src/posix/startup.order.new
