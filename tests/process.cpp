@@ -491,11 +491,27 @@ std::string readProcFile(const std::string &path)
     return bytes;
 }
 
-// The process in `session` one of whose tasks is blocked in a system call
+// The state letter of a process or task, from its stat file under /proc:
+// 'S' asleep, waiting for something; 't' held by its tracer; 'T' stopped.
+char stateIn(const std::string &statPath)
+{
+    const std::string stat = readProcFile(statPath);
+    const size_t nameEnd = stat.rfind(')');
+    return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? 0 : stat[nameEnd + 2];
+}
+
+char processState(pid_t pid)
+{
+    return stateIn("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// The process in `session` one of whose tasks is asleep in a system call
 // whose first argument is one of its descriptors on the terminal `device`,
 // or 0: a run waiting for the terminal, whatever launcher it runs under. A
-// descriptor opened through /dev/tty is on /dev/tty as far as stat can tell;
-// in this session that is the same terminal.
+// task that tests/hold.cpp holds at a system call's entry or exit is not
+// waiting, whatever the call: its clock has not started. A descriptor opened
+// through /dev/tty is on /dev/tty as far as stat can tell; in this session
+// that is the same terminal.
 pid_t waitingForTerminal(pid_t session, dev_t device)
 {
     struct stat controlling {};
@@ -524,8 +540,11 @@ pid_t waitingForTerminal(pid_t session, dev_t device)
         for (dirent *task; !waiting && (task = readdir(tasks));) {
             if (task->d_name[0] == '.')
                 continue;
+            const std::string taskPath = "/proc/" + pid + "/task/" + task->d_name;
+            if (stateIn(taskPath + "/stat") != 'S')
+                continue;
             std::istringstream syscallFile(
-                readProcFile("/proc/" + pid + "/task/" + task->d_name + "/syscall"));
+                readProcFile(taskPath + "/syscall"));
             long number = -1;
             std::string first;
             if (!(syscallFile >> number >> first) || number < 0)
@@ -543,14 +562,6 @@ pid_t waitingForTerminal(pid_t session, dev_t device)
     }
     closedir(proc);
     return waiting;
-}
-
-// The state letter /proc gives a process: 'T' once it is stopped.
-char processState(pid_t pid)
-{
-    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t nameEnd = stat.rfind(')');
-    return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? 0 : stat[nameEnd + 2];
 }
 
 // Stops `pid`, waits until it is stopped, and lets it go on, as Ctrl-Z and
