@@ -69,9 +69,11 @@ dist:
 	scripts/dist
 
 # A release: the versions agree, the release files are made and signed,
-# and the commit is tagged (see RELEASING.md).
+# and the commit is tagged (see RELEASING.md). What would refuse the tag
+# refuses before anything is made.
 release:
 	scripts/version-check
+	scripts/tag-release --check
 	$(MAKE) --no-print-directory dist
 	scripts/tag-release
 
