@@ -46,12 +46,21 @@ run: build
 	./build/native/errnote
 
 # Every preset is configured again after the install, so that a build
-# configured before a package arrived sees it now.
+# configured before a package arrived sees it now. Every preset is built,
+# then tested (the native tests check the release of both builds), whatever
+# failed before it; the last line names the presets that failed.
 check:
 	scripts/ensure-packages $(CHECK_PACKAGES)
-	$(foreach preset,$(PRESETS),cmake --preset $(preset) >/dev/null &&) true
-	$(foreach preset,$(PRESETS),cmake --build --preset $(preset) &&) true
-	$(foreach preset,$(PRESETS),ctest --preset $(preset) -j $(JOBS) &&) true
+	@failed=; \
+	for preset in $(PRESETS); do \
+	    { cmake --preset $$preset >/dev/null && cmake --build --preset $$preset; } || \
+	        failed="$$failed $$preset(build)"; \
+	done; \
+	for preset in $(PRESETS); do \
+	    ctest --preset $$preset -j $(JOBS) || failed="$$failed $$preset"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make check: FAILED:$$failed"; exit 1; fi; \
+	echo "make check: every preset passed: $(PRESETS)"
 
 bench: build win32
 	bench/run build/native/stripped/errnote build/win32/stripped/errnote.exe

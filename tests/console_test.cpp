@@ -24,6 +24,9 @@
 
 // Run once, just before the layer's next write, if set.
 static void (*beforeWrite)(int fd) = nullptr;
+// The writes made to terminals, and the vectored writes made anywhere.
+static int terminalWrites = 0;
+static int vectorWrites = 0;
 
 namespace {
 
@@ -137,7 +140,9 @@ Observed observe(const Case &c)
         report << "descriptors before=" << openDescriptors() << "\n";
         report << "blocked before=" << blockedSignals() << "\n";
         report << "handlers before=" << signalHandlers() << "\n";
+        terminalWrites = vectorWrites = 0;
         const bool result = SetConsoleTitleA("report.example");
+        report << "writes=" << terminalWrites << " to terminals, " << vectorWrites << " vectored\n";
         report << "descriptors after=" << openDescriptors() << "\n";
         report << "blocked after=" << blockedSignals() << "\n";
         report << "handlers after=" << signalHandlers() << "\n";
@@ -193,6 +198,8 @@ TEST_P(ConsoleTitle, LeavesTheProcessAsItWas)
     EXPECT_EQ(observed.facts["alarm due"], "1") << "the alarm the process had is gone or moved";
     if (c.withTerminal) {
         EXPECT_EQ(observed.terminal, c.expectedOnTerminal);
+        EXPECT_EQ(observed.facts["writes"], "1 to terminals, 0 vectored")
+            << "the whole sequence goes in one write: no other writer's bytes can land inside it";
     }
 }
 
@@ -273,13 +280,23 @@ TEST(ConsoleTitleWrite, EnteredPastTheBoundStillEnds)
 } // namespace
 
 // The layer's writes pass through here first (the test links with
-// -Wl,--wrap=writev).
-extern "C" ssize_t __real_writev(int fd, const iovec *parts, int count);
-extern "C" ssize_t __wrap_writev(int fd, const iovec *parts, int count)
+// -Wl,--wrap=write and -Wl,--wrap=writev): each write to a terminal is
+// counted, and a writev anywhere too.
+extern "C" ssize_t __real_write(int fd, const void *bytes, size_t size);
+extern "C" ssize_t __wrap_write(int fd, const void *bytes, size_t size)
 {
     if (const auto hook = beforeWrite) {
         beforeWrite = nullptr;
         hook(fd);
     }
+    if (isatty(fd))
+        ++terminalWrites;
+    return __real_write(fd, bytes, size);
+}
+
+extern "C" ssize_t __real_writev(int fd, const iovec *parts, int count);
+extern "C" ssize_t __wrap_writev(int fd, const iovec *parts, int count)
+{
+    ++vectorWrites;
     return __real_writev(fd, parts, count);
 }

@@ -543,8 +543,7 @@ pid_t waitingForTerminal(pid_t session, dev_t device)
             const std::string taskPath = "/proc/" + pid + "/task/" + task->d_name;
             if (stateIn(taskPath + "/stat") != 'S')
                 continue;
-            std::istringstream syscallFile(
-                readProcFile(taskPath + "/syscall"));
+            std::istringstream syscallFile(readProcFile(taskPath + "/syscall"));
             long number = -1;
             std::string first;
             if (!(syscallFile >> number >> first) || number < 0)

@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -154,59 +153,59 @@ class WriteTimer {
     bool armed_ = false;
 };
 
-// Drops the first `written` bytes from `parts`; returns the first part that
-// still has bytes to send.
-iovec *advance(iovec *parts, iovec *end, size_t written) noexcept
+// Writes all of `sequence` while the line waits for the same terminal. Only
+// a signal cuts a blocking write short; the rest then goes too, rather than
+// leave the sequence open in front of the line.
+bool writeWhole(int terminal, const char *sequence, size_t size) noexcept
 {
-    for (; parts != end && written >= parts->iov_len; ++parts)
-        written -= parts->iov_len;
-    if (parts != end) {
-        parts->iov_base = static_cast<char *>(parts->iov_base) + written;
-        parts->iov_len -= written;
-    }
-    return parts;
-}
-
-// Writes the whole of `parts` while the line waits for the same terminal.
-// Only a signal cuts a blocking write short; the rest then goes too, rather
-// than leave the sequence open in front of the line.
-bool writeWhole(int terminal, iovec *parts, iovec *end) noexcept
-{
-    while (parts != end) {
-        const ssize_t written = writev(terminal, parts, static_cast<int>(end - parts));
+    while (size > 0) {
+        const ssize_t written = write(terminal, sequence, size);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             return false;
-        parts = advance(parts, end, static_cast<size_t>(written));
+        sequence += written;
+        size -= static_cast<size_t>(written);
     }
     return true;
 }
 
-// Writes `parts` in one blocking write that the timer ends after
+// Writes `sequence` in one blocking write that the timer ends after
 // titleWaitMs. Returns whether all of it went. A write cut short once bytes
 // have gone is not resumed: a second write would let other writers in. Once
 // the time is up, no write starts.
-bool writeWithin(int terminal, iovec *parts, iovec *end) noexcept
+bool writeWithin(int terminal, const char *sequence, size_t size) noexcept
 {
-    size_t size = 0;
-    for (const iovec *part = parts; part != end; ++part)
-        size += part->iov_len;
     const WriteTimer timer;
     if (!timer.armed())
         return false; // nothing would bound the wait: skip the title
     ssize_t written = -1;
     while (!timeIsUp) {
-        written = writev(terminal, parts, static_cast<int>(end - parts));
+        written = write(terminal, sequence, size);
         if (written >= 0 || errno != EINTR)
             break;
     }
     return written == static_cast<ssize_t>(size);
 }
 
-// Sends the xterm title sequence in one write, or nothing at all.
+// Sends the xterm title sequence in one write, or nothing at all. The
+// sequence is put together first: a terminal may take the pieces of one
+// writev as writes of their own (Linux did before 5.11), and another
+// writer's bytes could then land between them. A title too long for the
+// buffer is not sent.
 bool sendTitle(int terminal, const char *title) noexcept
 {
+    static const char begin[] = "\033]0;";
+    static const char end[] = "\a";
+    char sequence[512];
+    const size_t titleSize = std::strlen(title);
+    if (titleSize > sizeof sequence - (sizeof begin - 1) - (sizeof end - 1))
+        return false;
+    std::memcpy(sequence, begin, sizeof begin - 1);
+    std::memcpy(sequence + sizeof begin - 1, title, titleSize);
+    std::memcpy(sequence + sizeof begin - 1 + titleSize, end, sizeof end - 1);
+    const size_t size = sizeof begin - 1 + titleSize + sizeof end - 1;
+
     if (!outputAllowed(terminal) || !hasRoom(terminal))
         return false;
     // Blocking from here on: only a blocking write keeps the terminal for
@@ -214,18 +213,9 @@ bool sendTitle(int terminal, const char *title) noexcept
     const int flags = fcntl(terminal, F_GETFL);
     if (flags < 0 || fcntl(terminal, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return false;
-
-    char begin[] = "\033]0;";
-    char end[] = "\a";
-    iovec sequence[] = {
-        {begin, sizeof begin - 1},
-        {const_cast<char *>(title), std::strlen(title)},
-        {end, sizeof end - 1},
-    };
-    iovec *const last = sequence + 3;
     if (lineWaitsForTerminal(terminal))
-        return writeWhole(terminal, sequence, last);
-    return writeWithin(terminal, sequence, last);
+        return writeWhole(terminal, sequence, size);
+    return writeWithin(terminal, sequence, size);
 }
 
 } // namespace
