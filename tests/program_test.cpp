@@ -288,13 +288,13 @@ AfterFiller afterFiller(const Outcome &outcome)
 // for room sees it, or only after that check, just before the write; the
 // program may then also be held, or stopped and continued, on its way.
 //
-// With standard error on that terminal (and blocking), the line waits for
-// the terminal anyway, so the title goes whole before it. Anywhere else,
+// With standard error on that terminal (blocking, or made so), the line
+// waits for the terminal anyway, so the title goes whole before it. Anywhere else,
 // the title waits at most 200 ms: a terminal that has not taken it by then
 // keeps the part it took, and the run goes on. A title never waits past the
 // bound nor shows up in part in front of the line, with standard error on
-// the terminal or elsewhere, closed, on the terminal's master side or on a
-// non-blocking description of it, on an idle machine or a busy one.
+// the terminal or elsewhere, closed, or on the terminal's master side, on
+// an idle machine or a busy one.
 enum class Stall {
     BeforeStart,
     AfterCheck,
@@ -400,7 +400,9 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
     if (c.err == S::TerminalMaster) {
         EXPECT_EQ(outcome.err, line) << "the line, as the master side got it";
     }
-    const bool lineWaits = c.err == S::Terminal;
+    // A non-blocking description of the terminal is given up for a blocking
+    // one of the program's own, so the line waits there too.
+    const bool lineWaits = c.err == S::Terminal || c.err == S::TerminalNonBlocking;
     if (lineWaits && c.room < line.size()) {
         EXPECT_TRUE(outcome.terminalWaitedFor)
             << "the line cannot fit, yet no run was seen waiting for the terminal";
@@ -481,8 +483,12 @@ std::vector<Lag> lags()
     }
     // Standard error that is not the terminal the title waits for, though
     // other questions would say it is.
-    for (const Stream err : {S::Closed, S::TerminalMaster, S::TerminalNonBlocking})
+    for (const Stream err : {S::Closed, S::TerminalMaster})
         all.push_back({5, err, untilTheRunEnds, Stall::AfterCheck});
+    // The terminal in non-blocking mode, as another program may leave it:
+    // the line waits for room rather than be lost, and the title with it.
+    all.push_back({0, S::TerminalNonBlocking, 300ms});
+    all.push_back({5, S::TerminalNonBlocking, 300ms, Stall::AfterCheck});
     all.push_back({5, S::Capture, untilTheRunEnds, Stall::AfterCheckHeldPastTheBound});
     all.push_back({5, S::Capture, 50ms, Stall::AfterCheckStoppedWhileWaiting});
     all.push_back({5, S::Terminal, 50ms, Stall::AfterCheckStoppedWhileWaiting});
