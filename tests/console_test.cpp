@@ -13,8 +13,19 @@
 #include <map>
 #include <sstream>
 
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -276,6 +287,180 @@ TEST(ConsoleTitleWrite, EnteredPastTheBoundStillEnds)
     EXPECT_TRUE(ended) << "a write entered past the bound still waits for the terminal";
     EXPECT_EQ(result, '0') << "a terminal that took nothing has no title";
 }
+
+// Fills the terminal `fd` is on until it takes nothing more.
+void fillUntilFull(int fd)
+{
+    const int terminal = open(ttyname(fd), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    const char filler[256] = {};
+    for (bool took = true; took; sleepFor(20)) {
+        took = false;
+        while (write(terminal, filler, sizeof filler) > 0)
+            took = true;
+    }
+    close(terminal);
+}
+
+// Denies one ioctl request, as a sandbox or an emulation layer that lacks
+// it would, to this process and what it starts.
+bool denyIoctl(unsigned long request)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(request), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A terminal of a devpts instance of this process's own, as a container
+// has, with the same number as the terminal at `hostPath`: another
+// terminal, though its device number is the same. -1 where this machine
+// cannot make one.
+int sameNumberedTerminalElsewhere(const std::string &hostPath, const char *dir)
+{
+    const unsigned uid = getuid(), gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return -1;
+    const auto writeFile = [](const char *path, const std::string &text) {
+        const int fd = open(path, O_WRONLY);
+        const bool done =
+            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            close(fd);
+        return done;
+    };
+    writeFile("/proc/self/setgroups", "deny");
+    if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return -1;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("devpts", dir, "devpts", 0, "newinstance,ptmxmode=0666") != 0)
+        return -1;
+    const unsigned wanted =
+        static_cast<unsigned>(std::stoul(hostPath.substr(hostPath.rfind('/') + 1)));
+    for (unsigned tries = 0; tries <= wanted; ++tries) {
+        const int master = open((std::string(dir) + "/ptmx").c_str(), O_RDWR | O_NOCTTY);
+        unsigned number = 0;
+        if (master < 0 || unlockpt(master) != 0 || ioctl(master, TIOCGPTN, &number) != 0)
+            return -1;
+        if (number == wanted)
+            return open((std::string(dir) + "/" + std::to_string(number)).c_str(),
+                        O_RDWR | O_NOCTTY);
+    }
+    return -1;
+}
+
+// Standard error, blocking, on a terminal, and the controlling terminal
+// full at the title's write and read 500 ms later. Where standard error is
+// the controlling terminal, the title waits as long as the line would, and
+// goes whole; on any other terminal it waits at most 200 ms, and is cut.
+enum class StderrOn {
+    ControllingTerminal,
+    ControllingTerminalWithoutTiocgdev,
+    SameNumberElsewhere
+};
+
+struct Placement {
+    const char *name;
+    StderrOn on;
+    bool waits;
+};
+
+void PrintTo(const Placement &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+class TitleWait : public testing::TestWithParam<Placement> {};
+
+TEST_P(TitleWait, LastsAsLongAsTheLineOnlyOnTheControllingTerminal)
+{
+    const Placement &p = GetParam();
+    std::string slavePath;
+    const int master = openPseudoTerminal(slavePath);
+    ASSERT_GE(master, 0);
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    // Where the child mounts its devpts, in a mount namespace of its own.
+    std::string devpts = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                         "/errnote-devpts-XXXXXX";
+    ASSERT_NE(mkdtemp(devpts.data()), nullptr);
+
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(results[0]);
+        setsid();
+        takeRawControllingTerminal(slavePath);
+        int err = open("/dev/tty", O_WRONLY | O_NOCTTY);
+        if (p.on == StderrOn::ControllingTerminal ||
+            p.on == StderrOn::ControllingTerminalWithoutTiocgdev)
+            err = open(slavePath.c_str(), O_WRONLY | O_NOCTTY); // as a shell leaves it
+        if (p.on == StderrOn::SameNumberElsewhere)
+            err = sameNumberedTerminalElsewhere(slavePath, devpts.c_str());
+        if (p.on == StderrOn::ControllingTerminalWithoutTiocgdev && !denyIoctl(TIOCGDEV))
+            err = -1;
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0) {
+            (void)!write(results[1], "u", 1);
+            _exit(0);
+        }
+        beforeWrite = fillUntilFull;
+        const char result = SetConsoleTitleA("report.example") ? '1' : '0';
+        (void)!write(results[1], &result, 1);
+        _exit(0);
+    }
+    close(results[1]);
+    std::string terminal;
+    char result = 0;
+    bool reported = false;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const auto elapsedMs = [&] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    };
+    while (!reported && elapsedMs() < 5000) {
+        pollfd ready{results[0], POLLIN, 0};
+        if (poll(&ready, 1, 10) == 1)
+            reported = read(results[0], &result, 1) == 1;
+        if (elapsedMs() >= 500) {
+            char buffer[4096];
+            pollfd readable{master, POLLIN, 0};
+            while (poll(&readable, 1, 0) == 1 && read(master, buffer, sizeof buffer) > 0) {
+            }
+        }
+    }
+    if (!reported)
+        kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    rmdir(devpts.c_str());
+    close(results[0]);
+    close(master);
+    ASSERT_TRUE(reported) << "the title still waited at the deadline";
+    if (result == 'u')
+        GTEST_SKIP() << "this machine cannot arrange it (a user namespace, devpts, seccomp)";
+    EXPECT_EQ(result, p.waits ? '1' : '0')
+        << (p.waits ? "the title did not wait for the controlling terminal, as the line will"
+                    : "the title waited for a terminal the line does not go to");
+}
+
+const Placement placements[] = {
+    {"OnTheControllingTerminal", StderrOn::ControllingTerminal, true},
+    // Without TIOCGDEV the terminal still says whose it is.
+    {"OnTheControllingTerminalWithoutTiocgdev", StderrOn::ControllingTerminalWithoutTiocgdev, true},
+    // The same device number, in a container's own devpts: another terminal.
+    {"OnTheSameNumberInAnotherDevpts", StderrOn::SameNumberElsewhere, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(, TitleWait, testing::ValuesIn(placements),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "console.h"
 
+#include "terminal.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -66,20 +68,29 @@ dev_t terminalDevice(int fd, const struct stat &file, const struct stat &control
 }
 
 // Whether the line, written next, will wait for the terminal opened as
-// `terminal` anyway: standard error is that same terminal device, and
-// blocking. A pseudo-terminal's master side answers for its terminal too,
-// so the answer comes from the devices, never from questions such as the
-// foreground group that other descriptors also answer.
+// `terminal` anyway: standard error is this process's controlling terminal,
+// and blocking. The terminal itself says whose controlling terminal it is
+// (TIOCGSID): a terminal of another session, or of another devpts instance
+// that happens to have the same number, answers for none. A master side
+// answers for its terminal, so it never counts. Where the question is
+// refused, as some sandboxes refuse it, or unknown, the devices decide.
 bool lineWaitsForTerminal(int terminal) noexcept
 {
     struct stat standardError {};
     struct stat opened {};
     if (fstat(STDERR_FILENO, &standardError) != 0 || !S_ISCHR(standardError.st_mode) ||
-        fstat(terminal, &opened) != 0)
+        fstat(terminal, &opened) != 0 || isMasterSide(STDERR_FILENO))
         return false;
     const int flags = fcntl(STDERR_FILENO, F_GETFL);
     if (flags < 0 || (flags & O_NONBLOCK) != 0)
         return false;
+#ifdef TIOCGSID
+    pid_t session = 0;
+    if (ioctl(STDERR_FILENO, TIOCGSID, &session) == 0)
+        return session == getsid(0);
+    if (errno == ENOTTY)
+        return false; // a terminal, but no one's controlling terminal here
+#endif
     return terminalDevice(STDERR_FILENO, standardError, opened) ==
            terminalDevice(terminal, opened, opened);
 }

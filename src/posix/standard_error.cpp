@@ -2,27 +2,15 @@
 // SPDX-License-Identifier: MIT
 #include "standard_error.h"
 
+#include "terminal.h"
+
 #include <cstdio>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// A pseudo-terminal's master side, opened again by its name, would be a new
-// master of a new terminal.
-bool isMasterSide(int fd) noexcept
-{
-#ifdef TIOCGPTN
-    unsigned int number = 0;
-    return ioctl(fd, TIOCGPTN, &number) == 0;
-#else
-    (void)fd;
-    return false;
-#endif
-}
 
 bool sameFile(const struct stat &a, const struct stat &b) noexcept
 {
