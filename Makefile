@@ -96,7 +96,7 @@ reproducible:
 	checks/reproducible native win32
 
 install: build
-	cmake --install build/native $(if $(PREFIX),--prefix $(PREFIX))
+	cmake --install build/native $(if $(PREFIX),--prefix "$(PREFIX)")
 
 # The list of files to format is the format check's (checks/CMakeLists.txt).
 format: build/native/build.ninja
