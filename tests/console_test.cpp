@@ -152,7 +152,7 @@ Observed observe(const Case &c)
         report << "blocked before=" << blockedSignals() << "\n";
         report << "handlers before=" << signalHandlers() << "\n";
         terminalWrites = vectorWrites = 0;
-        const bool result = SetConsoleTitleA("report.example");
+        const bool result = SetConsoleTitleA(ERRNOTE_TITLE);
         report << "writes=" << terminalWrites << " to terminals, " << vectorWrites << " vectored\n";
         report << "descriptors after=" << openDescriptors() << "\n";
         report << "blocked after=" << blockedSignals() << "\n";
@@ -216,8 +216,8 @@ TEST_P(ConsoleTitle, LeavesTheProcessAsItWas)
 
 const Case cases[] = {
     {"NoTerminal", false, false, false, ""},
-    {"Terminal", true, false, true, "\033]0;report.example\a"},
-    {"TerminalWithStandardStreamsClosed", true, true, true, "\033]0;report.example\a"},
+    {"Terminal", true, false, true, "\033]0;" ERRNOTE_TITLE "\a"},
+    {"TerminalWithStandardStreamsClosed", true, true, true, "\033]0;" ERRNOTE_TITLE "\a"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, ConsoleTitle, testing::ValuesIn(cases),
@@ -271,7 +271,7 @@ TEST(ConsoleTitleWrite, EnteredPastTheBoundStillEnds)
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO); // the line does not wait for the terminal
         beforeWrite = holdAndFill;
-        const char result = SetConsoleTitleA("report.example") ? '1' : '0';
+        const char result = SetConsoleTitleA(ERRNOTE_TITLE) ? '1' : '0';
         (void)!write(results[1], &result, 1);
         _exit(0);
     }
@@ -411,7 +411,7 @@ TEST_P(TitleWait, LastsAsLongAsTheLineOnlyOnTheControllingTerminal)
             _exit(0);
         }
         beforeWrite = fillUntilFull;
-        const char result = SetConsoleTitleA("report.example") ? '1' : '0';
+        const char result = SetConsoleTitleA(ERRNOTE_TITLE) ? '1' : '0';
         (void)!write(results[1], &result, 1);
         _exit(0);
     }

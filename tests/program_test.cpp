@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string titleSequence = "\033]0;report.example\a";
+const std::string titleSequence = std::string("\033]0;") + ERRNOTE_TITLE + "\a";
 const std::string lineText = "Error message : Unable to read....";
 
 // What should reach the controlling terminal, when there is one.
