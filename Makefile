@@ -12,7 +12,7 @@ BUILD_PACKAGES := cmake ninja-build g++ lld
 WIN32_PACKAGES := cmake ninja-build g++ g++-mingw-w64-i686-win32
 DIST_PACKAGES := $(BUILD_PACKAGES) $(WIN32_PACKAGES) zip python3 rpm debugedit elfutils
 CHECK_PACKAGES := $(DIST_PACKAGES) libgtest-dev wine wine32:i386 \
-	groff-base clang-format valgrind gdb lintian gnupg gpgv osslsigncode openssl \
+	groff-base clang-format valgrind gdb lintian debhelper gnupg gpgv osslsigncode openssl \
 	python3-license-expression reuse clang rpmlint shellcheck pyflakes3 unzip
 # What checking a downloaded release against a rebuild needs besides.
 VERIFY_PACKAGES := $(DIST_PACKAGES) osslsigncode unzip gnupg
