@@ -305,6 +305,18 @@ struct TerminalEnds {
         if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
             childFail(reportFd, "setrlimit");
     }
+    if (arrangement.pendingSignalsLimit >= 0) {
+        const auto limit = static_cast<rlim_t>(arrangement.pendingSignalsLimit);
+        const rlimit pending{limit, limit};
+        if (setrlimit(RLIMIT_SIGPENDING, &pending) != 0)
+            childFail(reportFd, "setrlimit");
+    }
+    if (arrangement.timerSignalBlocked) {
+        sigset_t timerSignal;
+        sigemptyset(&timerSignal);
+        sigaddset(&timerSignal, SIGRTMIN);
+        sigprocmask(SIG_BLOCK, &timerSignal, nullptr);
+    }
 
     int slave = -1;
     if (terminal != Terminal::None) {
@@ -317,7 +329,7 @@ struct TerminalEnds {
         if (tcgetattr(slave, &mode) != 0)
             childFail(reportFd, "tcgetattr");
         cfmakeraw(&mode); // every byte reaches the harness as it was written
-        if (terminal == Terminal::Background)
+        if (terminal == Terminal::Background || arrangement.tostop)
             mode.c_lflag |= TOSTOP;
         if (terminal == Terminal::BackgroundFree)
             mode.c_lflag &= ~static_cast<tcflag_t>(TOSTOP);
@@ -330,7 +342,7 @@ struct TerminalEnds {
     const TerminalEnds ends{slave, master, terminalPath};
     const bool background =
         terminal == Terminal::Background || terminal == Terminal::BackgroundFree;
-    if (launches.size() == 1 && !background)
+    if (launches.size() == 1 && !background && !arrangement.notGroupLeader)
         execute(launches[0], ends, reportFd);
 
     // Otherwise this process stays behind as the shell, in the foreground
@@ -847,7 +859,8 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     fcntl(reports.read.get(), F_SETFL, O_NONBLOCK);
     drain(reports.read.get(), reported);
     const bool shell = runs.size() > 1 || arrangement.terminal == Terminal::Background ||
-                       arrangement.terminal == Terminal::BackgroundFree;
+                       arrangement.terminal == Terminal::BackgroundFree ||
+                       arrangement.notGroupLeader;
     if (finished && !shell) {
         outcomes[0].finished = true;
         outcomes[0].waitStatus = status;

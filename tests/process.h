@@ -72,6 +72,17 @@ struct Arrangement {
     // for the terminal.
     bool stoppedWhileWaiting = false;
 
+    // What a parent may leave the program: a limit of pending signals
+    // (`ulimit -i`), if not negative, under which no timer can be made; the
+    // title's timer signal (SIGRTMIN) blocked; `stty tostop` set on a
+    // terminal it runs in the foreground of; and a place in the shell's
+    // foreground group that is not its leader, as the last command of a
+    // pipeline has in some shells.
+    long pendingSignalsLimit = -1;
+    bool timerSignalBlocked = false;
+    bool tostop = false;
+    bool notGroupLeader = false;
+
     bool held() const { return fillsAfterCheck || tostopAfterCheck || heldAfterTimer.count() > 0; }
 };
 

@@ -143,6 +143,13 @@ Arrangement tostopAfterCheck(Arrangement arrangement)
     return arrangement;
 }
 
+Arrangement notLeaderOnTostop(Arrangement arrangement)
+{
+    arrangement.notGroupLeader = true;
+    arrangement.tostop = true;
+    return arrangement;
+}
+
 // Arrangement: args, in, out, err, terminal.
 const Case streamCases[] = {
     {"Plain", {{}, S::Null, S::Capture, S::Capture}},
@@ -227,6 +234,11 @@ const Case streamCases[] = {
     {"TerminalBackgroundJobTurnsTostop",
      tostopAfterCheck({{}, S::Null, S::Capture, S::Capture, T::BackgroundFree}), O::Title,
      O::Nothing, jobControl},
+    // In the foreground, though not its group's leader (`true | errnote`),
+    // on a `tostop` terminal: output is allowed, the title included.
+    {"TerminalForegroundNotGroupLeader",
+     notLeaderOnTostop({{}, S::Null, S::Capture, S::Capture, T::Foreground}), O::Title, O::Nothing,
+     jobControl},
     // Output suspended as by Ctrl-S: the title is dropped, nothing waits.
     {"TerminalSuspended",
      {{}, S::Null, S::Capture, S::Capture, T::Suspended},
@@ -306,12 +318,18 @@ enum class Stall {
     AfterCheckStoppedWhileWaiting,
 };
 
+// What else a parent may have left the run: all three standard streams
+// closed; the timer's signal blocked; no pending signals allowed
+// (`ulimit -i 0`), so that no timer can be made and no title is bounded.
+enum class Left { Nothing, AllClosed, TimerSignalBlocked, NoTimer };
+
 struct Lag {
     size_t room;
     Stream err;
     std::chrono::milliseconds lag;
     Stall stall = Stall::BeforeStart;
     bool loaded = false;
+    Left left = Left::Nothing;
 };
 
 constexpr std::chrono::milliseconds titleBound{200};
@@ -354,10 +372,25 @@ std::string lagName(std::chrono::milliseconds lag)
     return lag.count() == 50 ? "" : "Lag" + std::to_string(lag.count()) + "ms";
 }
 
+std::string leftName(Left left)
+{
+    switch (left) {
+    case Left::Nothing:
+        return "";
+    case Left::AllClosed:
+        return "AllClosed";
+    case Left::TimerSignalBlocked:
+        return "TimerSignalBlocked";
+    case Left::NoTimer:
+        return "NoTimer";
+    }
+    return "";
+}
+
 std::string nameOf(const Lag &c)
 {
     return "Room" + std::to_string(c.room) + errName(c.err) + lagName(c.lag) + stallName(c.stall) +
-           (c.loaded ? "Loaded" : "");
+           (c.loaded ? "Loaded" : "") + leftName(c.left);
 }
 
 void PrintTo(const Lag &c, std::ostream *os)
@@ -380,7 +413,14 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
     if (target().wine && c.stall != Stall::BeforeStart)
         GTEST_SKIP() << "the run is held at a POSIX program's check for room, which a Windows "
                         "program does not make";
+    if (target().wine && c.left != Left::Nothing)
+        GTEST_SKIP() << "closed descriptors, signal masks and limits are a POSIX parent's";
     Arrangement arrangement{{}, S::Null, S::Capture, c.err, T::Lagging, c.room};
+    if (c.left == Left::AllClosed)
+        arrangement.in = arrangement.out = S::Closed;
+    arrangement.timerSignalBlocked = c.left == Left::TimerSignalBlocked;
+    if (c.left == Left::NoTimer)
+        arrangement.pendingSignalsLimit = 0;
     arrangement.terminalLag = c.lag;
     arrangement.fillsAfterCheck = c.stall != Stall::BeforeStart;
     if (c.stall == Stall::AfterCheckHeldPastTheBound)
@@ -407,7 +447,8 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
         EXPECT_TRUE(outcome.terminalWaitedFor)
             << "the line cannot fit, yet no run was seen waiting for the terminal";
     }
-    if (c.stall == Stall::AfterCheck || c.stall == Stall::AfterCheckStoppedWhileWaiting) {
+    if ((c.stall == Stall::AfterCheck || c.stall == Stall::AfterCheckStoppedWhileWaiting) &&
+        c.left != Left::NoTimer) {
         EXPECT_TRUE(outcome.terminalWaitedFor)
             << "the title cannot fit, yet no run was seen waiting for the terminal";
     }
@@ -432,6 +473,9 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
         if (c.stall != Stall::BeforeStart) {
             EXPECT_EQ(seen.titles, 1) << "read within the bound, the title goes whole";
         }
+    } else if (c.left == Left::NoTimer) {
+        EXPECT_EQ(seen.rest, "") << "with nothing to bound it, the title was written: " << shown();
+        EXPECT_EQ(seen.titles, 0);
     } else if (c.stall == Stall::AfterCheckHeldPastTheBound) {
         // The time was up before the write: it does not start. Under a
         // launcher that delivers the timer's signal only once the write has
@@ -490,6 +534,11 @@ std::vector<Lag> lags()
     all.push_back({0, S::TerminalNonBlocking, 300ms});
     all.push_back({5, S::TerminalNonBlocking, 300ms, Stall::AfterCheck});
     all.push_back({5, S::Capture, untilTheRunEnds, Stall::AfterCheckHeldPastTheBound});
+    // What a parent left: the title is still bounded, or not written.
+    all.push_back({5, S::Closed, untilTheRunEnds, Stall::AfterCheck, false, Left::AllClosed});
+    all.push_back(
+        {5, S::Capture, untilTheRunEnds, Stall::AfterCheck, false, Left::TimerSignalBlocked});
+    all.push_back({5, S::Capture, untilTheRunEnds, Stall::AfterCheck, false, Left::NoTimer});
     all.push_back({5, S::Capture, 50ms, Stall::AfterCheckStoppedWhileWaiting});
     all.push_back({5, S::Terminal, 50ms, Stall::AfterCheckStoppedWhileWaiting});
     all.push_back({5, S::Capture, 300ms, Stall::AfterCheck, true});
