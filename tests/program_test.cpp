@@ -619,22 +619,35 @@ INSTANTIATE_TEST_SUITE_P(, SharedStandardError, testing::Values(S::Capture, S::A
 
 // Arguments are ignored: any number and content leave title, line and status
 // as they are without arguments.
-class Arguments : public testing::TestWithParam<std::vector<std::string>> {};
+struct ArgumentRow {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ArgumentRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class Arguments : public testing::TestWithParam<ArgumentRow> {};
 
 TEST_P(Arguments, AreIgnored)
 {
     const Case c{
-        "", {GetParam(), S::Null, S::Terminal, S::Capture, T::Foreground}, O::Title, O::Title};
+        "", {GetParam().args, S::Null, S::Terminal, S::Capture, T::Foreground}, O::Title, O::Title};
     expectTheReport(c, runCase(c.arrangement));
 }
 
-INSTANTIATE_TEST_SUITE_P(, Arguments,
-                         testing::Values(std::vector<std::string>{"--help"},
-                                         std::vector<std::string>{"--version", "-h", "/?"},
-                                         std::vector<std::string>{""},
-                                         std::vector<std::string>{"Unable to read", "\"quoted\"",
-                                                                  "\xc3\xa9t\xc3\xa9", "\xff"},
-                                         std::vector<std::string>(500, "x")));
+const ArgumentRow argumentRows[] = {
+    {"Help", {"--help"}},
+    {"VersionAndOthers", {"--version", "-h", "/?"}},
+    {"Empty", {""}},
+    {"TextQuotesUtf8AndInvalidUtf8", {"Unable to read", "\"quoted\"", "\xc3\xa9t\xc3\xa9", "\xff"}},
+    {"FiveHundred", std::vector<std::string>(500, "x")},
+};
+
+INSTANTIATE_TEST_SUITE_P(, Arguments, testing::ValuesIn(argumentRows),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace errnote_test
