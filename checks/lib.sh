@@ -7,6 +7,9 @@
 #                 TMPDIR), removed when the check ends, however it ends
 #   at_exit CMD   runs CMD when the check ends, before $work is removed
 #   fail MESSAGE  says MESSAGE on standard error and ends the check, status 1
+#   marked_block FILE NAME [N]
+#                 prints the Nth (first) indented block of the Markdown FILE
+#                 that the line <!-- run: NAME --> marks, as written
 
 # shellcheck disable=SC2034 # for the checks that source this
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -32,4 +35,10 @@ scratch() {
 fail() {
     echo "$*" >&2
     exit 1
+}
+
+marked_block() {
+    awk -v marker="<!-- run: $2 -->" -v wanted="${3:-1}" '$0 == marker {n++; on = n == wanted; seen = 0; next}
+        on && /^    / {print substr($0, 5); seen = 1; next}
+        on && seen && NF {exit}' "$1"
 }

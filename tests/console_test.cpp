@@ -234,13 +234,11 @@ void sleepFor(long ms)
     }
 }
 
-// What a held process meets: held past the title's 200 ms after its last
-// look at the time and before its write, it finds its terminal full. The
-// kernel moves a pseudo-terminal's output on in the background, so it is
-// filled until it stays full.
-void holdAndFill(int fd)
+// Fills the terminal `fd` is on until it takes nothing more. The kernel
+// moves a pseudo-terminal's output on in the background, so it is filled
+// until it stays full.
+void fillUntilFull(int fd)
 {
-    sleepFor(300);
     const int terminal = open(ttyname(fd), O_WRONLY | O_NOCTTY | O_NONBLOCK);
     const char filler[256] = {};
     for (bool took = true; took; sleepFor(20)) {
@@ -249,6 +247,14 @@ void holdAndFill(int fd)
             took = true;
     }
     close(terminal);
+}
+
+// What a held process meets: held past the title's 200 ms after its last
+// look at the time and before its write, it finds its terminal full.
+void holdAndFill(int fd)
+{
+    sleepFor(300);
+    fillUntilFull(fd);
 }
 
 // The write enters the kernel after the time is up, on a terminal that
@@ -286,19 +292,6 @@ TEST(ConsoleTitleWrite, EnteredPastTheBoundStillEnds)
     close(master);
     EXPECT_TRUE(ended) << "a write entered past the bound still waits for the terminal";
     EXPECT_EQ(result, '0') << "a terminal that took nothing has no title";
-}
-
-// Fills the terminal `fd` is on until it takes nothing more.
-void fillUntilFull(int fd)
-{
-    const int terminal = open(ttyname(fd), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    const char filler[256] = {};
-    for (bool took = true; took; sleepFor(20)) {
-        took = false;
-        while (write(terminal, filler, sizeof filler) > 0)
-            took = true;
-    }
-    close(terminal);
 }
 
 // Denies one ioctl request, as a sandbox or an emulation layer that lacks
