@@ -247,6 +247,7 @@ struct Launch {
     std::vector<char *> argv;
     std::array<Endpoint, 3> *streams;
     int holdFd = -1;
+    long openFilesLimit = -1; // set just before exec, once the harness needs no more
 };
 
 // The child's ends of its terminal.
@@ -283,6 +284,12 @@ struct TerminalEnds {
     }
     if (launch.holdFd >= 0 && fcntl(launch.holdFd, F_SETFD, 0) != 0)
         childFail(reportFd, "fcntl");
+    if (launch.openFilesLimit >= 0) {
+        const auto limit = static_cast<rlim_t>(launch.openFilesLimit);
+        const rlimit openFiles{limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &openFiles) != 0)
+            childFail(reportFd, "setrlimit");
+    }
     execvp(launch.argv[0], launch.argv.data());
     childFail(reportFd, "exec ", launch.argv[0]);
 }
@@ -663,7 +670,8 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     }
     std::vector<Launch> launches;
     for (size_t i = 0; i < runs.size(); ++i)
-        launches.push_back({argvOf(words[i]), &streams[i], holdChild.get()});
+        launches.push_back(
+            {argvOf(words[i]), &streams[i], holdChild.get(), runs[i].openFilesLimit});
 
     struct UnlinkLater {
         std::string path;

@@ -73,12 +73,14 @@ struct Arrangement {
     bool stoppedWhileWaiting = false;
 
     // What a parent may leave the program: a limit of pending signals
-    // (`ulimit -i`), if not negative, under which no timer can be made; the
+    // (`ulimit -i`), if not negative, under which no timer can be made; a
+    // limit of open files (`ulimit -n`), if not negative; the
     // title's timer signal (SIGRTMIN) blocked; `stty tostop` set on a
     // terminal it runs in the foreground of; and a place in the shell's
     // foreground group that is not its leader, as the last command of a
     // pipeline has in some shells.
     long pendingSignalsLimit = -1;
+    long openFilesLimit = -1;
     bool timerSignalBlocked = false;
     bool tostop = false;
     bool notGroupLeader = false;

@@ -143,6 +143,12 @@ Arrangement tostopAfterCheck(Arrangement arrangement)
     return arrangement;
 }
 
+Arrangement openFilesLimit(Arrangement arrangement, long limit)
+{
+    arrangement.openFilesLimit = limit;
+    return arrangement;
+}
+
 Arrangement notLeaderOnTostop(Arrangement arrangement)
 {
     arrangement.notGroupLeader = true;
@@ -239,6 +245,13 @@ const Case streamCases[] = {
     {"TerminalForegroundNotGroupLeader",
      notLeaderOnTostop({{}, S::Null, S::Capture, S::Capture, T::Foreground}), O::Title, O::Nothing,
      jobControl},
+    // Three open files at most (`ulimit -n 3`): the standard streams take
+    // them, and the terminal has no descriptor to be opened on. No title;
+    // the line still goes.
+    {"TerminalOpenFilesLimit3",
+     openFilesLimit({{}, S::Null, S::Capture, S::Capture, T::Foreground}, 3), O::Nothing,
+     O::Nothing,
+     "an open-files limit is a POSIX resource limit: under Wine it falls on Wine's own files too"},
     // Output suspended as by Ctrl-S: the title is dropped, nothing waits.
     {"TerminalSuspended",
      {{}, S::Null, S::Capture, S::Capture, T::Suspended},
