@@ -12,7 +12,7 @@
 // Points, each the return from a system call:
 //   room   a poll of one descriptor for POLLOUT that does not wait: a check
 //          for room to write
-//   timer  timer_settime: a timer armed
+//   timer  timer_settime or setitimer: a timer armed
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -44,7 +44,7 @@ bool passes(const std::string &point, pid_t traced, const __ptrace_syscall_info 
     const auto number = static_cast<long>(entry.entry.nr);
     const auto *args = entry.entry.args;
     if (point == "timer")
-        return number == SYS_timer_settime;
+        return number == SYS_timer_settime || number == SYS_setitimer;
     if (point != "room" || number != SYS_poll || args[1] != 1 || args[2] != 0)
         return false;
     pollfd asked{};

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The errnote developers
 // SPDX-License-Identifier: MIT
-// errnote_tests [gtest options] [--wine] [--deadline-ms=N] -- [launcher ...] program
+// errnote_tests [gtest options] [--wine] [--deadline-ms=N]
+//               [--write-bound=process-timer|interval-timer|none] -- [launcher ...] program
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,6 +31,12 @@ int main(int argc, char **argv)
             given.wine = true;
         } else if (std::strncmp(option, "--deadline-ms=", 14) == 0) {
             given.deadline = std::chrono::milliseconds(std::atol(option + 14));
+        } else if (std::strcmp(option, "--write-bound=process-timer") == 0) {
+            given.bound = errnote_test::Target::Bound::ProcessTimer;
+        } else if (std::strcmp(option, "--write-bound=interval-timer") == 0) {
+            given.bound = errnote_test::Target::Bound::IntervalTimer;
+        } else if (std::strcmp(option, "--write-bound=none") == 0) {
+            given.bound = errnote_test::Target::Bound::None;
         } else {
             std::cerr << argv[0] << ": unknown option " << option << '\n';
             return 2;

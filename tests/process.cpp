@@ -322,8 +322,11 @@ struct TerminalEnds {
         sigset_t timerSignal;
         sigemptyset(&timerSignal);
         sigaddset(&timerSignal, SIGRTMIN);
+        sigaddset(&timerSignal, SIGALRM);
         sigprocmask(SIG_BLOCK, &timerSignal, nullptr);
     }
+    if (arrangement.alarmDue)
+        alarm(60);
 
     int slave = -1;
     if (terminal != Terminal::None) {

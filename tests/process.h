@@ -75,13 +75,15 @@ struct Arrangement {
     // What a parent may leave the program: a limit of pending signals
     // (`ulimit -i`), if not negative, under which no timer can be made; a
     // limit of open files (`ulimit -n`), if not negative; the
-    // title's timer signal (SIGRTMIN) blocked; `stty tostop` set on a
+    // title's timer signals (SIGRTMIN and SIGALRM) blocked; an alarm due
+    // in 60 s, left running across exec; `stty tostop` set on a
     // terminal it runs in the foreground of; and a place in the shell's
     // foreground group that is not its leader, as the last command of a
     // pipeline has in some shells.
     long pendingSignalsLimit = -1;
     long openFilesLimit = -1;
     bool timerSignalBlocked = false;
+    bool alarmDue = false;
     bool tostop = false;
     bool notGroupLeader = false;
 

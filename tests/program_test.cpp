@@ -333,8 +333,24 @@ enum class Stall {
 
 // What else a parent may have left the run: all three standard streams
 // closed; the timer's signal blocked; no pending signals allowed
-// (`ulimit -i 0`), so that no timer can be made and no title is bounded.
-enum class Left { Nothing, AllClosed, TimerSignalBlocked, NoTimer };
+// (`ulimit -i 0`), so that no timer of the process's own can be made; an
+// alarm due, which the interval timer is not taken from.
+enum class Left { Nothing, AllClosed, TimerSignalBlocked, NoTimer, AlarmDue };
+
+// Whether a title write to a terminal other than standard error's can be
+// bounded, and so made, in the run the case arranges.
+bool titleBounded(Left left)
+{
+    switch (target().bound) {
+    case Target::Bound::ProcessTimer:
+        return left != Left::NoTimer;
+    case Target::Bound::IntervalTimer:
+        return left != Left::AlarmDue;
+    case Target::Bound::None:
+        return false;
+    }
+    return false;
+}
 
 struct Lag {
     size_t room;
@@ -396,6 +412,8 @@ std::string leftName(Left left)
         return "TimerSignalBlocked";
     case Left::NoTimer:
         return "NoTimer";
+    case Left::AlarmDue:
+        return "AlarmDue";
     }
     return "";
 }
@@ -434,6 +452,7 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
     arrangement.timerSignalBlocked = c.left == Left::TimerSignalBlocked;
     if (c.left == Left::NoTimer)
         arrangement.pendingSignalsLimit = 0;
+    arrangement.alarmDue = c.left == Left::AlarmDue;
     arrangement.terminalLag = c.lag;
     arrangement.fillsAfterCheck = c.stall != Stall::BeforeStart;
     if (c.stall == Stall::AfterCheckHeldPastTheBound)
@@ -460,8 +479,9 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
         EXPECT_TRUE(outcome.terminalWaitedFor)
             << "the line cannot fit, yet no run was seen waiting for the terminal";
     }
+    const bool bounded = target().wine || titleBounded(c.left);
     if ((c.stall == Stall::AfterCheck || c.stall == Stall::AfterCheckStoppedWhileWaiting) &&
-        c.left != Left::NoTimer) {
+        (lineWaits || bounded)) {
         EXPECT_TRUE(outcome.terminalWaitedFor)
             << "the title cannot fit, yet no run was seen waiting for the terminal";
     }
@@ -480,15 +500,15 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
         if (c.stall != Stall::BeforeStart) {
             EXPECT_EQ(seen.titles, 1) << "the title goes whole before the line";
         }
+    } else if (!bounded) {
+        EXPECT_EQ(seen.rest, "") << "with nothing to bound it, the title was written: " << shown();
+        EXPECT_EQ(seen.titles, 0);
     } else if (c.stall == Stall::BeforeStart ||
                (c.stall == Stall::AfterCheck && c.lag < titleBound)) {
         EXPECT_EQ(seen.rest, "") << "after the earlier output: " << shown();
         if (c.stall != Stall::BeforeStart) {
             EXPECT_EQ(seen.titles, 1) << "read within the bound, the title goes whole";
         }
-    } else if (c.left == Left::NoTimer) {
-        EXPECT_EQ(seen.rest, "") << "with nothing to bound it, the title was written: " << shown();
-        EXPECT_EQ(seen.titles, 0);
     } else if (c.stall == Stall::AfterCheckHeldPastTheBound) {
         // The time was up before the write: it does not start. Under a
         // launcher that delivers the timer's signal only once the write has
@@ -505,7 +525,7 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
         EXPECT_EQ(seen.rest, part) << "after the earlier output: " << shown();
     }
     // Under Wine, only a console bound to the terminal sets a title there.
-    if (c.room >= roomy && (!target().wine || lineWaits)) {
+    if (c.room >= roomy && (lineWaits || (bounded && !target().wine))) {
         EXPECT_EQ(seen.titles, 1) << "a terminal with room takes the title";
     }
 }
@@ -552,6 +572,9 @@ std::vector<Lag> lags()
     all.push_back(
         {5, S::Capture, untilTheRunEnds, Stall::AfterCheck, false, Left::TimerSignalBlocked});
     all.push_back({5, S::Capture, untilTheRunEnds, Stall::AfterCheck, false, Left::NoTimer});
+    all.push_back({roomy, S::Capture, 50ms, Stall::BeforeStart, false, Left::NoTimer});
+    all.push_back({roomy, S::Capture, 50ms, Stall::BeforeStart, false, Left::AlarmDue});
+    all.push_back({roomy, S::Terminal, 50ms, Stall::BeforeStart, false, Left::AlarmDue});
     all.push_back({5, S::Capture, 50ms, Stall::AfterCheckStoppedWhileWaiting});
     all.push_back({5, S::Terminal, 50ms, Stall::AfterCheckStoppedWhileWaiting});
     all.push_back({5, S::Capture, 300ms, Stall::AfterCheck, true});

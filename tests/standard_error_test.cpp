@@ -162,7 +162,8 @@ TEST_P(NonBlockingStandardError, WaitsForRoomAndLeavesTheSharedFlags)
 }
 
 const Case cases[] = {
-    {"FullPipe", Kind::FullPipe, true},
+    // Only where the system opens a pipe again by a name of its own.
+    {"FullPipe", Kind::FullPipe, ERRNOTE_REOPENS_PIPES != 0},
     {"SuspendedTerminal", Kind::SuspendedTerminal, true},
     // Opened again by name, a master side would be a new terminal's.
     {"TerminalMasterLeftAlone", Kind::TerminalMaster, false},

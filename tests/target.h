@@ -15,6 +15,10 @@ struct Target {
     // and a terminal it writes to is a Wine console.
     bool wine = false;
     std::chrono::milliseconds deadline{10000};
+    // How a POSIX program cuts a title write short where standard error is
+    // elsewhere (--write-bound): its own timer; the interval timer, unless
+    // a parent left it running; or not at all, so that no title goes there.
+    enum class Bound { ProcessTimer, IntervalTimer, None } bound = Bound::ProcessTimer;
 
     std::string lineEnd() const { return wine ? "\r\n" : "\n"; }
 };

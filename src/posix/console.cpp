@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: MIT
 #include "console.h"
 
+#include "bounded_write.h"
 #include "terminal.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,15 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A terminal driver holds its write lock for the whole of one blocking
-// write, waiting for room included, so no other writer's bytes can land
-// inside the sequence. Where standard error is elsewhere, the write is given
-// at most this long before the timer's signal cuts it short. The timer goes
-// on firing every lateSignalMs after that, so a write entered late, by a
-// process held between arming the timer and writing, is cut short too.
-constexpr long titleWaitMs = 200;
-constexpr long lateSignalMs = 5;
 
 // Whether writing to `terminal` is allowed without a stop: from the
 // foreground group, or from the background on a terminal without `tostop`.
@@ -95,75 +86,6 @@ bool lineWaitsForTerminal(int terminal) noexcept
            terminalDevice(terminal, opened, opened);
 }
 
-// The timer's signal only has to interrupt the write; what matters is that
-// it has come.
-volatile std::sig_atomic_t timeIsUp = 0;
-
-void onTimer(int) noexcept
-{
-    timeIsUp = 1;
-}
-
-// A timer of the process's own, on a signal of its own, with a handler that
-// lets it interrupt a write, and the signal unblocked while it lives.
-// Whatever it replaces is put back as it was: an alarm or SIGALRM handler
-// the process inherited is never touched.
-class WriteTimer {
-  public:
-    WriteTimer() noexcept
-    {
-        struct sigaction action {};
-        action.sa_handler = onTimer; // no SA_RESTART: the write must end
-        sigemptyset(&action.sa_mask);
-        if (sigaction(signal_, &action, &savedAction_) != 0)
-            return;
-        sigevent event{};
-        event.sigev_notify = SIGEV_SIGNAL;
-        event.sigev_signo = signal_;
-        if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
-            sigaction(signal_, &savedAction_, nullptr);
-            return;
-        }
-        sigset_t timerSignal;
-        sigemptyset(&timerSignal);
-        sigaddset(&timerSignal, signal_);
-        sigprocmask(SIG_UNBLOCK, &timerSignal, &savedMask_);
-        itimerspec deadline{};
-        deadline.it_value.tv_sec = titleWaitMs / 1000;
-        deadline.it_value.tv_nsec = titleWaitMs % 1000 * 1000000;
-        deadline.it_interval.tv_nsec = lateSignalMs * 1000000;
-        timeIsUp = 0;
-        armed_ = timer_settime(timer_, 0, &deadline, nullptr) == 0;
-        if (!armed_)
-            release();
-    }
-    ~WriteTimer()
-    {
-        if (armed_)
-            release();
-    }
-    WriteTimer(const WriteTimer &) = delete;
-    WriteTimer &operator=(const WriteTimer &) = delete;
-
-    bool armed() const noexcept { return armed_; }
-
-  private:
-    // The timer goes first, and with it any signal of its still pending, so
-    // none reaches the mask or the handler put back after it.
-    void release() noexcept
-    {
-        timer_delete(timer_);
-        sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
-        sigaction(signal_, &savedAction_, nullptr);
-    }
-
-    const int signal_ = SIGRTMIN;
-    struct sigaction savedAction_ {};
-    sigset_t savedMask_{};
-    timer_t timer_{};
-    bool armed_ = false;
-};
-
 // Writes all of `sequence` while the line waits for the same terminal. Only
 // a signal cuts a blocking write short; the rest then goes too, rather than
 // leave the sequence open in front of the line.
@@ -179,24 +101,6 @@ bool writeWhole(int terminal, const char *sequence, size_t size) noexcept
         size -= static_cast<size_t>(written);
     }
     return true;
-}
-
-// Writes `sequence` in one blocking write that the timer ends after
-// titleWaitMs. Returns whether all of it went. A write cut short once bytes
-// have gone is not resumed: a second write would let other writers in. Once
-// the time is up, no write starts.
-bool writeWithin(int terminal, const char *sequence, size_t size) noexcept
-{
-    const WriteTimer timer;
-    if (!timer.armed())
-        return false; // nothing would bound the wait: skip the title
-    ssize_t written = -1;
-    while (!timeIsUp) {
-        written = write(terminal, sequence, size);
-        if (written >= 0 || errno != EINTR)
-            break;
-    }
-    return written == static_cast<ssize_t>(size);
 }
 
 // Sends the xterm title sequence in one write, or nothing at all. The
@@ -224,6 +128,8 @@ bool sendTitle(int terminal, const char *title) noexcept
     const int flags = fcntl(terminal, F_GETFL);
     if (flags < 0 || fcntl(terminal, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return false;
+    // Where the line waits for this terminal anyway, so may the title;
+    // anywhere else the title may not hold the run up past the bound.
     if (lineWaitsForTerminal(terminal))
         return writeWhole(terminal, sequence, size);
     return writeWithin(terminal, sequence, size);

@@ -2,9 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "standard_error.h"
 
+#include "reopen.h"
 #include "terminal.h"
-
-#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,8 +29,9 @@ bool giveStandardErrorABlockingDescription() noexcept
         return false;
     // Opened non-blocking, so that a terminal line waiting for its carrier
     // cannot hold the open up; blocking once it is ours.
-    char path[32];
-    std::snprintf(path, sizeof path, "/dev/fd/%d", STDERR_FILENO);
+    char path[256];
+    if (!nameToOpenAgain(STDERR_FILENO, path, sizeof path))
+        return false;
     const int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (own < 0)
         return false;
