@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -35,6 +36,13 @@
 
 // Run once, just before the layer's next write, if set.
 static void (*beforeWrite)(int fd) = nullptr;
+// How long the last write to a terminal took, from its start, and from the
+// arming of the last timer.
+static long lastTerminalWriteUs = 0;
+static long lastTerminalWriteSinceTimerUs = 0;
+static timespec timerArmed{};
+// How long the layer is held as it deletes its timer.
+static long pauseAtTimerDeleteMs = 0;
 // The writes made to terminals, and the vectored writes made anywhere.
 static int terminalWrites = 0;
 static int vectorWrites = 0;
@@ -257,11 +265,35 @@ void holdAndFill(int fd)
     fillUntilFull(fd);
 }
 
-// The write enters the kernel after the time is up, on a terminal that
-// takes nothing: it is cut short all the same, and the call returns. Were
-// it not, the child would still be waiting at the deadline.
-TEST(ConsoleTitleWrite, EnteredPastTheBoundStillEnds)
+// A title write to a terminal that takes nothing, with standard error
+// elsewhere: how long the write itself lasts, from its start, and how the
+// run ends. Filled just before the write, the terminal makes the write wait
+// until the bound cuts it short: 200 ms after the timer was armed, just
+// before. Held past the bound before its write, the process still enters
+// it, as a preempted one may; the signal that comes again every 5 ms cuts
+// it short at once. Paused while the layer puts back what the timer
+// changed, as a stop or a preemption may pause it, the process must not
+// meet a signal of the timer's with the handler it had before: the default
+// ends the process.
+struct BoundedWrite {
+    const char *name;
+    void (*hook)(int fd);
+    long pauseAtTimerDeleteMs;
+    bool fromTheTimer; // the write's end counted from the timer's arming, or from its start
+    std::chrono::milliseconds longest;
+};
+
+void PrintTo(const BoundedWrite &c, std::ostream *os)
 {
+    *os << c.name;
+}
+
+class ConsoleTitleWrite : public testing::TestWithParam<BoundedWrite> {};
+
+TEST_P(ConsoleTitleWrite, EndsWithinTheBound)
+{
+    using namespace std::chrono_literals;
+    const BoundedWrite &c = GetParam();
     std::string slavePath;
     const int master = openPseudoTerminal(slavePath);
     ASSERT_GE(master, 0);
@@ -276,23 +308,46 @@ TEST(ConsoleTitleWrite, EnteredPastTheBoundStillEnds)
         takeRawControllingTerminal(slavePath);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO); // the line does not wait for the terminal
-        beforeWrite = holdAndFill;
-        const char result = SetConsoleTitleA(ERRNOTE_TITLE) ? '1' : '0';
-        (void)!write(results[1], &result, 1);
+        std::signal(SIGRTMIN, SIG_DFL);
+        beforeWrite = c.hook;
+        pauseAtTimerDeleteMs = c.pauseAtTimerDeleteMs;
+        const bool result = SetConsoleTitleA(ERRNOTE_TITLE);
+        const std::string report =
+            std::string(result ? "1 " : "0 ") +
+            std::to_string(c.fromTheTimer ? lastTerminalWriteSinceTimerUs : lastTerminalWriteUs);
+        (void)!write(results[1], report.data(), report.size());
         _exit(0);
     }
     close(results[1]);
     pollfd reported{results[0], POLLIN, 0};
-    char result = 0;
-    const bool ended = poll(&reported, 1, 5000) == 1 && read(results[0], &result, 1) == 1;
+    char said[64] = {};
+    const bool ended = poll(&reported, 1, 5000) == 1 && read(results[0], said, sizeof said - 1) > 0;
     if (!ended)
         kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
     close(results[0]);
     close(master);
-    EXPECT_TRUE(ended) << "a write entered past the bound still waits for the terminal";
-    EXPECT_EQ(result, '0') << "a terminal that took nothing has no title";
+    ASSERT_TRUE(ended) << "the write still waits for the terminal, or the process "
+                       << (WIFSIGNALED(status) ? "was killed by signal " : "ended with status ")
+                       << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    EXPECT_EQ(said[0], '0') << "a terminal that took nothing has no title";
+    const std::chrono::microseconds took{std::atol(said + 2)};
+    EXPECT_GT(took.count(), 0) << "no write to the terminal was seen";
+    EXPECT_LE(took, c.longest) << "the write ended " << took.count() << " us after "
+                               << (c.fromTheTimer ? "the timer was armed" : "it started");
 }
+
+// The margins are for a loaded machine: the first is well short of a
+// bound of 280 ms, the second of a repeat every 100 ms.
+const BoundedWrite boundedWrites[] = {
+    {"FilledAtTheWrite", fillUntilFull, 0, true, std::chrono::milliseconds(240)},
+    {"EnteredPastTheBound", holdAndFill, 0, false, std::chrono::milliseconds(60)},
+    {"PausedWhileTheTimerGoes", fillUntilFull, 50, true, std::chrono::milliseconds(240)},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ConsoleTitleWrite, testing::ValuesIn(boundedWrites),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Denies one ioctl request, as a sandbox or an emulation layer that lacks
 // it would, to this process and what it starts.
@@ -467,9 +522,42 @@ extern "C" ssize_t __wrap_write(int fd, const void *bytes, size_t size)
         beforeWrite = nullptr;
         hook(fd);
     }
-    if (isatty(fd))
-        ++terminalWrites;
-    return __real_write(fd, bytes, size);
+    if (!isatty(fd))
+        return __real_write(fd, bytes, size);
+    ++terminalWrites;
+    timespec start{};
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const ssize_t written = __real_write(fd, bytes, size);
+    const int error = errno;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const auto microseconds = [](const timespec &from, const timespec &to) {
+        return (to.tv_sec - from.tv_sec) * 1000000L + (to.tv_nsec - from.tv_nsec) / 1000;
+    };
+    lastTerminalWriteUs = microseconds(start, end);
+    lastTerminalWriteSinceTimerUs = microseconds(timerArmed, end);
+    errno = error;
+    return written;
+}
+
+// The timer's arming (-Wl,--wrap=timer_settime), which the bound counts from.
+extern "C" int __real_timer_settime(timer_t timer, int flags, const itimerspec *value,
+                                    itimerspec *old);
+extern "C" int __wrap_timer_settime(timer_t timer, int flags, const itimerspec *value,
+                                    itimerspec *old)
+{
+    clock_gettime(CLOCK_MONOTONIC, &timerArmed);
+    return __real_timer_settime(timer, flags, value, old);
+}
+
+// And the timer's deletion (-Wl,--wrap=timer_delete), where a process may
+// be paused.
+extern "C" int __real_timer_delete(timer_t timer);
+extern "C" int __wrap_timer_delete(timer_t timer)
+{
+    if (pauseAtTimerDeleteMs > 0)
+        sleepFor(pauseAtTimerDeleteMs);
+    return __real_timer_delete(timer);
 }
 
 extern "C" ssize_t __real_writev(int fd, const iovec *parts, int count);
