@@ -39,11 +39,50 @@ inline bool writeUntil(const volatile std::sig_atomic_t &timeIsUp, int fd, const
     return written == static_cast<ssize_t>(size);
 }
 
-// Whether `signal` is already pending, as a parent may leave it blocked
-// and pending across exec: a handler for the timer would take it, and the
-// parent's signal would be lost.
-inline bool isPending(int signal) noexcept
-{
-    sigset_t pending;
-    return sigpending(&pending) != 0 || sigismember(&pending, signal) == 1;
-}
+// The timer's signal only has to interrupt the write; what matters is that
+// it has come.
+inline volatile std::sig_atomic_t timeIsUp = 0;
+
+// A timer's signal, while this lives: a handler that lets it interrupt a
+// write, and the signal unblocked. The handler and mask the process had are
+// put back as they were. A signal a parent left blocked and pending across
+// exec would be taken by the handler and lost: then nothing is installed.
+class TimerSignal {
+  public:
+    explicit TimerSignal(int signal, bool wanted = true) noexcept : signal_(signal)
+    {
+        sigset_t pending;
+        if (!wanted || sigpending(&pending) != 0 || sigismember(&pending, signal) != 0)
+            return;
+        struct sigaction action {};
+        action.sa_handler = [](int) { timeIsUp = 1; }; // no SA_RESTART: the write must end
+        sigemptyset(&action.sa_mask);
+        if (sigaction(signal, &action, &savedAction_) != 0)
+            return;
+        sigset_t timerSignal;
+        sigemptyset(&timerSignal);
+        sigaddset(&timerSignal, signal);
+        sigprocmask(SIG_UNBLOCK, &timerSignal, &savedMask_);
+        timeIsUp = 0;
+        installed_ = true;
+    }
+    // The timer is gone by now, and with it any signal of its still
+    // pending, so none reaches the mask or the handler put back.
+    ~TimerSignal()
+    {
+        if (!installed_)
+            return;
+        sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+        sigaction(signal_, &savedAction_, nullptr);
+    }
+    TimerSignal(const TimerSignal &) = delete;
+    TimerSignal &operator=(const TimerSignal &) = delete;
+
+    bool installed() const noexcept { return installed_; }
+
+  private:
+    const int signal_;
+    struct sigaction savedAction_ {};
+    sigset_t savedMask_{};
+    bool installed_ = false;
+};

@@ -10,42 +10,31 @@
 
 namespace {
 
-volatile std::sig_atomic_t timeIsUp = 0;
-
-void onTimer(int) noexcept
+bool intervalTimerIsFree() noexcept
 {
-    timeIsUp = 1;
+    itimerval inherited{};
+    return getitimer(ITIMER_REAL, &inherited) == 0 && !timerisset(&inherited.it_value);
 }
 
 class WriteTimer {
   public:
     WriteTimer() noexcept
     {
-        itimerval inherited{};
-        if (getitimer(ITIMER_REAL, &inherited) != 0 || timerisset(&inherited.it_value) ||
-            isPending(SIGALRM))
+        if (!signal_.installed())
             return;
-        struct sigaction action {};
-        action.sa_handler = onTimer; // no SA_RESTART: the write must end
-        sigemptyset(&action.sa_mask);
-        if (sigaction(SIGALRM, &action, &savedAction_) != 0)
-            return;
-        sigset_t timerSignal;
-        sigemptyset(&timerSignal);
-        sigaddset(&timerSignal, SIGALRM);
-        sigprocmask(SIG_UNBLOCK, &timerSignal, &savedMask_);
         itimerval deadline{};
         deadline.it_value.tv_usec = boundedWriteMs * 1000;
         deadline.it_interval.tv_usec = lateSignalMs * 1000;
-        timeIsUp = 0;
         armed_ = setitimer(ITIMER_REAL, &deadline, nullptr) == 0;
-        if (!armed_)
-            release();
     }
+    // The timer stops first, while the signal's handler is still this one:
+    // a signal of its own still pending is taken by it as the call returns.
+    // The timer is left as it was found, not running.
     ~WriteTimer()
     {
+        const itimerval stopped{};
         if (armed_)
-            release();
+            setitimer(ITIMER_REAL, &stopped, nullptr);
     }
     WriteTimer(const WriteTimer &) = delete;
     WriteTimer &operator=(const WriteTimer &) = delete;
@@ -53,20 +42,7 @@ class WriteTimer {
     bool armed() const noexcept { return armed_; }
 
   private:
-    // The timer stops first: a signal of its own still pending is taken
-    // by this handler as the call returns, before the mask and the
-    // handler the process had are put back. The timer is left as it was
-    // found, not running.
-    void release() noexcept
-    {
-        const itimerval stopped{};
-        setitimer(ITIMER_REAL, &stopped, nullptr);
-        sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
-        sigaction(SIGALRM, &savedAction_, nullptr);
-    }
-
-    struct sigaction savedAction_ {};
-    sigset_t savedMask_{};
+    const TimerSignal signal_{SIGALRM, intervalTimerIsFree()};
     bool armed_ = false;
 };
 

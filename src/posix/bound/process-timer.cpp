@@ -9,52 +9,28 @@
 
 namespace {
 
-// The timer's signal only has to interrupt the write; what matters is that
-// it has come.
-volatile std::sig_atomic_t timeIsUp = 0;
-
-void onTimer(int) noexcept
-{
-    timeIsUp = 1;
-}
-
-// The timer, with a handler that lets its signal interrupt a write, and the
-// signal unblocked while it lives. Whatever it replaces is put back as it
-// was.
 class WriteTimer {
   public:
     WriteTimer() noexcept
     {
-        if (isPending(signal_))
-            return;
-        struct sigaction action {};
-        action.sa_handler = onTimer; // no SA_RESTART: the write must end
-        sigemptyset(&action.sa_mask);
-        if (sigaction(signal_, &action, &savedAction_) != 0)
+        if (!signal_.installed())
             return;
         sigevent event{};
         event.sigev_notify = SIGEV_SIGNAL;
-        event.sigev_signo = signal_;
-        if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
-            sigaction(signal_, &savedAction_, nullptr);
+        event.sigev_signo = SIGRTMIN;
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0)
             return;
-        }
-        sigset_t timerSignal;
-        sigemptyset(&timerSignal);
-        sigaddset(&timerSignal, signal_);
-        sigprocmask(SIG_UNBLOCK, &timerSignal, &savedMask_);
+        created_ = true;
         itimerspec deadline{};
         deadline.it_value.tv_nsec = boundedWriteMs * 1000000;
         deadline.it_interval.tv_nsec = lateSignalMs * 1000000;
-        timeIsUp = 0;
         armed_ = timer_settime(timer_, 0, &deadline, nullptr) == 0;
-        if (!armed_)
-            release();
     }
+    // The timer goes first, while the signal's handler is still this one.
     ~WriteTimer()
     {
-        if (armed_)
-            release();
+        if (created_)
+            timer_delete(timer_);
     }
     WriteTimer(const WriteTimer &) = delete;
     WriteTimer &operator=(const WriteTimer &) = delete;
@@ -62,19 +38,9 @@ class WriteTimer {
     bool armed() const noexcept { return armed_; }
 
   private:
-    // The timer goes first, and with it any signal of its still pending, so
-    // none reaches the mask or the handler put back after it.
-    void release() noexcept
-    {
-        timer_delete(timer_);
-        sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
-        sigaction(signal_, &savedAction_, nullptr);
-    }
-
-    const int signal_ = SIGRTMIN;
-    struct sigaction savedAction_ {};
-    sigset_t savedMask_{};
+    const TimerSignal signal_{SIGRTMIN};
     timer_t timer_{};
+    bool created_ = false;
     bool armed_ = false;
 };
 
