@@ -292,7 +292,6 @@ class ConsoleTitleWrite : public testing::TestWithParam<BoundedWrite> {};
 
 TEST_P(ConsoleTitleWrite, EndsWithinTheBound)
 {
-    using namespace std::chrono_literals;
     const BoundedWrite &c = GetParam();
     std::string slavePath;
     const int master = openPseudoTerminal(slavePath);

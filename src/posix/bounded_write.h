@@ -25,20 +25,6 @@ constexpr long lateSignalMs = 5;
 // writers in. Where nothing can bound the wait, nothing is written.
 bool writeWithin(int fd, const char *data, size_t size) noexcept;
 
-// The write itself, once a timer that sets `timeIsUp` is armed: retried
-// after another signal, never started once the time is up.
-inline bool writeUntil(const volatile std::sig_atomic_t &timeIsUp, int fd, const char *data,
-                       size_t size) noexcept
-{
-    ssize_t written = -1;
-    while (!timeIsUp) {
-        written = write(fd, data, size);
-        if (written >= 0 || errno != EINTR)
-            break;
-    }
-    return written == static_cast<ssize_t>(size);
-}
-
 // The timer's signal only has to interrupt the write; what matters is that
 // it has come.
 inline volatile std::sig_atomic_t timeIsUp = 0;
@@ -86,3 +72,16 @@ class TimerSignal {
     sigset_t savedMask_{};
     bool installed_ = false;
 };
+
+// The write itself, once a timer that sets timeIsUp is armed: retried
+// after another signal, never started once the time is up.
+inline bool writeUntil(int fd, const char *data, size_t size) noexcept
+{
+    ssize_t written = -1;
+    while (!timeIsUp) {
+        written = write(fd, data, size);
+        if (written >= 0 || errno != EINTR)
+            break;
+    }
+    return written == static_cast<ssize_t>(size);
+}

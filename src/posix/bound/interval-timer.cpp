@@ -53,5 +53,5 @@ static_assert(boundedWriteMs < 1000 && lateSignalMs < 1000, "given in microsecon
 bool writeWithin(int fd, const char *data, size_t size) noexcept
 {
     const WriteTimer timer;
-    return timer.armed() && writeUntil(timeIsUp, fd, data, size);
+    return timer.armed() && writeUntil(fd, data, size);
 }

@@ -51,5 +51,5 @@ static_assert(boundedWriteMs < 1000 && lateSignalMs < 1000, "given in nanosecond
 bool writeWithin(int fd, const char *data, size_t size) noexcept
 {
     const WriteTimer timer;
-    return timer.armed() && writeUntil(timeIsUp, fd, data, size);
+    return timer.armed() && writeUntil(fd, data, size);
 }
