@@ -10,13 +10,18 @@
 # release files need besides, and what every check needs on top.
 BUILD_PACKAGES := cmake ninja-build g++ lld
 WIN32_PACKAGES := cmake ninja-build g++ g++-mingw-w64-i686-win32
-DIST_PACKAGES := $(BUILD_PACKAGES) $(WIN32_PACKAGES) zip python3 rpm debugedit elfutils
+DIST_PACKAGES := $(BUILD_PACKAGES) $(WIN32_PACKAGES) zip python3 rpm debugedit elfutils openssl
 CHECK_PACKAGES := $(DIST_PACKAGES) libgtest-dev wine wine32:i386 \
 	groff-base clang-format valgrind gdb lintian debhelper gnupg gpgv osslsigncode openssl \
-	python3-license-expression reuse clang rpmlint shellcheck pyflakes3 unzip
+	python3-license-expression reuse clang rpmlint shellcheck pyflakes3 unzip \
+	python3-asn1crypto python3-cryptography faketime
 # What checking a downloaded release against a rebuild needs besides.
-VERIFY_PACKAGES := $(DIST_PACKAGES) osslsigncode unzip gnupg
+VERIFY_PACKAGES := $(DIST_PACKAGES) unzip gnupg python3-asn1crypto python3-cryptography
 PRESETS := sanitize native win32
+# Paths given on the command line reach their scripts as one argument each,
+# whatever their characters: through the environment, as make read them,
+# never through the recipe's text, nor expanded again on their way.
+unexport RELEASE PREFIX
 JOBS ?= $(shell nproc)
 
 all: build
@@ -87,16 +92,18 @@ release:
 	scripts/tag-release
 
 # A downloaded release, in the folder RELEASE, against one rebuilt here.
+verify: export ERRNOTE_RELEASE := $(value RELEASE)
 verify:
-	@test -n "$(RELEASE)" || { echo "usage: make verify RELEASE=<folder of the release's files>" >&2; exit 2; }
+	@test -n "$$ERRNOTE_RELEASE" || { echo "usage: make verify RELEASE=<folder of the release's files>" >&2; exit 2; }
 	scripts/ensure-packages $(VERIFY_PACKAGES)
-	scripts/verify-release "$(RELEASE)"
+	scripts/verify-release "$$ERRNOTE_RELEASE"
 
 reproducible:
 	checks/reproducible native win32
 
+install: export ERRNOTE_PREFIX := $(value PREFIX)
 install: build
-	cmake --install build/native $(if $(PREFIX),--prefix "$(PREFIX)")
+	cmake --install build/native $${ERRNOTE_PREFIX:+--prefix "$$ERRNOTE_PREFIX"}
 
 # The list of files to format is the format check's (checks/CMakeLists.txt).
 format: build/native/build.ninja
