@@ -100,7 +100,9 @@ def split(signed, unsigned):
         raise Refused("its certificate table holds more, or other, than one Authenticode signature")
     body = signed[offset + 8 : offset + length]
     der_length = _der_length(body)
-    if any(body[der_length:]) or any(signed[offset + length :]):
+    # Zeros to the next multiple of eight bytes, and no more: any other
+    # byte is data the signer never signed.
+    if length != (8 + der_length + 7) // 8 * 8 or any(body[der_length:]) or any(signed[offset + length :]):
         raise Refused("its certificate table holds more than the signature")
     return body[:der_length]
 
