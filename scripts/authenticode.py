@@ -24,6 +24,9 @@ from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 
 SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
 RFC3161_TIMESTAMP = "1.3.6.1.4.1.311.3.3.1"
+CONTENT_TYPE = "1.2.840.113549.1.9.3"
+MESSAGE_DIGEST = "1.2.840.113549.1.9.4"
+SIGNING_TIME = "1.2.840.113549.1.9.5"
 UNSIGNED_KINDS = {
     "1.3.6.1.4.1.311.2.4.1": "a nested signature",
     "1.2.840.113549.1.9.6": "a countersignature",
@@ -251,7 +254,7 @@ def _timestamp(token, signature, named, what="its timestamp"):
         raise Refused(f"{what} carries unsigned attributes")
     certs = _certificates(data)
     authority, hash_name = _signer_certificate(info, certs, named, what)
-    if attrs.get("1.2.840.113549.1.9.4") is None or attrs["1.2.840.113549.1.9.4"].native != hashlib.new(hash_name, raw).digest():
+    if attrs.get(MESSAGE_DIGEST) is None or attrs[MESSAGE_DIGEST].native != hashlib.new(hash_name, raw).digest():
         raise Refused(f"{what}'s signed digest is not that of its content")
     imprint = tst["message_imprint"]
     imprint_hash = imprint["hash_algorithm"]["algorithm"].native
@@ -291,15 +294,15 @@ def _check_signed_data(data, signed, publishers, authorities, now):
     if indirect["message_digest"]["digest"].native != pe_digest(signed, digest_name):
         raise Refused("its signature is over another program")
     attrs = _attributes(info["signed_attrs"])
-    if attrs.get("1.2.840.113549.1.9.3") is None or attrs["1.2.840.113549.1.9.3"].dotted != SPC_INDIRECT_DATA:
+    if attrs.get(CONTENT_TYPE) is None or attrs[CONTENT_TYPE].dotted != SPC_INDIRECT_DATA:
         raise Refused("its signature's signed content type is not a program's")
     certs = _certificates(data)
     signer, hash_name = _signer_certificate(info, certs, set(publishers), "its signature")
-    if attrs.get("1.2.840.113549.1.9.4") is None or attrs["1.2.840.113549.1.9.4"].native != hashlib.new(hash_name, indirect_body).digest():
+    if attrs.get(MESSAGE_DIGEST) is None or attrs[MESSAGE_DIGEST].native != hashlib.new(hash_name, indirect_body).digest():
         raise Refused("its signature's signed digest is not that of the program's")
     unsigned_attrs = _attributes(info["unsigned_attrs"])
     authority = None
-    when = attrs["1.2.840.113549.1.9.5"].native if "1.2.840.113549.1.9.5" in attrs else None
+    when = attrs[SIGNING_TIME].native if SIGNING_TIME in attrs else None
     for kind, value in unsigned_attrs.items():
         if kind != RFC3161_TIMESTAMP:
             name = UNSIGNED_KINDS.get(kind, "data of no kind the release's signing adds")
