@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -41,7 +43,7 @@ static void (*beforeWrite)(int fd) = nullptr;
 static long lastTerminalWriteUs = 0;
 static long lastTerminalWriteSinceTimerUs = 0;
 static timespec timerArmed{};
-// How long the layer is held as it deletes its timer.
+// How long the layer is held as it stops its timer.
 static long pauseAtTimerDeleteMs = 0;
 // The writes made to terminals, and the vectored writes made anywhere.
 static int terminalWrites = 0;
@@ -63,8 +65,8 @@ std::string blockedSignals()
     sigset_t mask;
     sigprocmask(SIG_BLOCK, nullptr, &mask);
     std::string list;
-    for (int signal = 1; signal < 32; ++signal)
-        if (sigismember(&mask, signal))
+    for (int signal = 1; signal <= SIGRTMAX; ++signal)
+        if (sigismember(&mask, signal) == 1)
             list += std::to_string(signal) + " ";
     return list;
 }
@@ -113,9 +115,47 @@ struct Case {
     const char *name;
     bool withTerminal;
     bool standardStreamsClosed;
-    bool expectedResult;
+    bool alarmDue;       // a parent left an alarm running, which the interval timer is not taken from
+    bool expectedResult; // where a write can be bounded
     const char *expectedOnTerminal;
 };
+
+// The way this build bounds a write, and whether it is the interval timer,
+// which an alarm a parent left running holds.
+const std::string writeBound = ERRNOTE_WRITE_BOUND_UNDER_TEST;
+bool boundHeldBy(const Case &c)
+{
+    return c.alarmDue && writeBound == "interval-timer";
+}
+
+// The timers the process has: the interval timer, if running, and each
+// timer of its own (/proc/self/timers, where the system lists them).
+std::string runningTimers()
+{
+    itimerval interval{};
+    std::string list = getitimer(ITIMER_REAL, &interval) == 0 && timerisset(&interval.it_value)
+                           ? "interval "
+                           : "";
+    if (FILE *timers = std::fopen("/proc/self/timers", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, timers))
+            if (std::strncmp(line, "ID:", 3) == 0)
+                list += std::string("own:") + (line + 4);
+        std::fclose(timers);
+    }
+    return list;
+}
+
+std::string pendingSignals()
+{
+    sigset_t pending;
+    sigpending(&pending);
+    std::string list;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal)
+        if (sigismember(&pending, signal) == 1)
+            list += std::to_string(signal) + " ";
+    return list;
+}
 
 void PrintTo(const Case &c, std::ostream *os)
 {
@@ -155,7 +195,9 @@ Observed observe(const Case &c)
         // the timer's signal ignored.
         std::signal(SIGALRM, onAlarm);
         std::signal(SIGRTMIN, SIG_IGN);
-        alarm(100);
+        if (c.alarmDue)
+            alarm(100);
+        report << "timers before=" << runningTimers() << "\n";
         report << "descriptors before=" << openDescriptors() << "\n";
         report << "blocked before=" << blockedSignals() << "\n";
         report << "handlers before=" << signalHandlers() << "\n";
@@ -165,6 +207,8 @@ Observed observe(const Case &c)
         report << "descriptors after=" << openDescriptors() << "\n";
         report << "blocked after=" << blockedSignals() << "\n";
         report << "handlers after=" << signalHandlers() << "\n";
+        report << "pending after=" << pendingSignals() << "\n";
+        report << "timers after=" << runningTimers() << "\n";
         report << "alarm due=" << (alarm(0) >= 99) << "\n";
         report << "result=" << result << "\n";
         const std::string text = report.str();
@@ -210,22 +254,28 @@ TEST_P(ConsoleTitle, LeavesTheProcessAsItWas)
     const Case &c = GetParam();
     Observed observed = observe(c);
     ASSERT_EQ(observed.facts.count("result"), 1u) << "the child reported nothing";
-    EXPECT_EQ(observed.facts["result"], c.expectedResult ? "1" : "0");
+    const bool titled = c.expectedResult && !boundHeldBy(c);
+    EXPECT_EQ(observed.facts["result"], titled ? "1" : "0");
     EXPECT_EQ(observed.facts["descriptors after"], observed.facts["descriptors before"]);
     EXPECT_EQ(observed.facts["blocked after"], observed.facts["blocked before"]);
     EXPECT_EQ(observed.facts["handlers after"], observed.facts["handlers before"]);
-    EXPECT_EQ(observed.facts["alarm due"], "1") << "the alarm the process had is gone or moved";
+    EXPECT_EQ(observed.facts["pending after"], "") << "a signal of the timer's is still to come";
+    EXPECT_EQ(observed.facts["timers after"], observed.facts["timers before"])
+        << "a timer outlives the call";
+    EXPECT_EQ(observed.facts["alarm due"], c.alarmDue ? "1" : "0")
+        << "the alarm the process had is gone, moved or made";
     if (c.withTerminal) {
-        EXPECT_EQ(observed.terminal, c.expectedOnTerminal);
-        EXPECT_EQ(observed.facts["writes"], "1 to terminals, 0 vectored")
+        EXPECT_EQ(observed.terminal, titled ? c.expectedOnTerminal : "");
+        EXPECT_EQ(observed.facts["writes"], titled ? "1 to terminals, 0 vectored" : "0 to terminals, 0 vectored")
             << "the whole sequence goes in one write: no other writer's bytes can land inside it";
     }
 }
 
 const Case cases[] = {
-    {"NoTerminal", false, false, false, ""},
-    {"Terminal", true, false, true, "\033]0;" ERRNOTE_TITLE "\a"},
-    {"TerminalWithStandardStreamsClosed", true, true, true, "\033]0;" ERRNOTE_TITLE "\a"},
+    {"NoTerminal", false, false, true, false, ""},
+    {"Terminal", true, false, false, true, "\033]0;" ERRNOTE_TITLE "\a"},
+    {"TerminalAlarmDue", true, false, true, true, "\033]0;" ERRNOTE_TITLE "\a"},
+    {"TerminalWithStandardStreamsClosed", true, true, true, true, "\033]0;" ERRNOTE_TITLE "\a"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, ConsoleTitle, testing::ValuesIn(cases),
@@ -348,16 +398,17 @@ const BoundedWrite boundedWrites[] = {
 INSTANTIATE_TEST_SUITE_P(, ConsoleTitleWrite, testing::ValuesIn(boundedWrites),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Denies one ioctl request, as a sandbox or an emulation layer that lacks
-// it would, to this process and what it starts.
-bool denyIoctl(unsigned long request)
+// Answers one ioctl request with `error` without running it, to this
+// process and what it starts: a sandbox that refuses it (EPERM), or, with
+// 0, an emulator that takes the call and fills nothing in.
+bool answerIoctl(unsigned long request, int error)
 {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(request), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<__u32>(error)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
@@ -410,6 +461,16 @@ int sameNumberedTerminalElsewhere(const std::string &hostPath, const char *dir)
 enum class StderrOn {
     ControllingTerminal,
     ControllingTerminalWithoutTiocgdev,
+    // Where the terminal's answer to whose it is (TIOCGSID) is refused, or
+    // empty: the devices decide.
+    ControllingTerminalSessionRefused,
+    ControllingTerminalSessionAnswerEmpty,
+    AnotherTerminalSessionRefused,
+    // On the controlling terminal, but where the line will not wait for it:
+    // non-blocking, the line's write fails once the terminal is full; read
+    // only, it fails at once.
+    ControllingTerminalNonBlocking,
+    ControllingTerminalReadOnly,
     SameNumberElsewhere
 };
 
@@ -447,11 +508,26 @@ TEST_P(TitleWait, LastsAsLongAsTheLineOnlyOnTheControllingTerminal)
         takeRawControllingTerminal(slavePath);
         int err = open("/dev/tty", O_WRONLY | O_NOCTTY);
         if (p.on == StderrOn::ControllingTerminal ||
-            p.on == StderrOn::ControllingTerminalWithoutTiocgdev)
+            p.on == StderrOn::ControllingTerminalWithoutTiocgdev ||
+            p.on == StderrOn::ControllingTerminalSessionRefused ||
+            p.on == StderrOn::ControllingTerminalSessionAnswerEmpty)
             err = open(slavePath.c_str(), O_WRONLY | O_NOCTTY); // as a shell leaves it
+        std::string otherPath;
+        if (p.on == StderrOn::AnotherTerminalSessionRefused && openPseudoTerminal(otherPath) >= 0)
+            err = open(otherPath.c_str(), O_WRONLY | O_NOCTTY);
+        const bool sessionRefused = p.on == StderrOn::ControllingTerminalSessionRefused ||
+                                    p.on == StderrOn::AnotherTerminalSessionRefused;
+        if (sessionRefused && !answerIoctl(TIOCGSID, EPERM))
+            err = -1;
+        if (p.on == StderrOn::ControllingTerminalSessionAnswerEmpty && !answerIoctl(TIOCGSID, 0))
+            err = -1;
+        if (p.on == StderrOn::ControllingTerminalNonBlocking)
+            err = open(slavePath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        if (p.on == StderrOn::ControllingTerminalReadOnly)
+            err = open(slavePath.c_str(), O_RDONLY | O_NOCTTY);
         if (p.on == StderrOn::SameNumberElsewhere)
             err = sameNumberedTerminalElsewhere(slavePath, devpts.c_str());
-        if (p.on == StderrOn::ControllingTerminalWithoutTiocgdev && !denyIoctl(TIOCGDEV))
+        if (p.on == StderrOn::ControllingTerminalWithoutTiocgdev && !answerIoctl(TIOCGDEV, EPERM))
             err = -1;
         if (err < 0 || dup2(err, STDERR_FILENO) < 0) {
             (void)!write(results[1], "u", 1);
@@ -502,6 +578,12 @@ const Placement placements[] = {
     {"OnTheControllingTerminal", StderrOn::ControllingTerminal, true},
     // Without TIOCGDEV the terminal still says whose it is.
     {"OnTheControllingTerminalWithoutTiocgdev", StderrOn::ControllingTerminalWithoutTiocgdev, true},
+    {"OnTheControllingTerminalSessionRefused", StderrOn::ControllingTerminalSessionRefused, true},
+    {"OnTheControllingTerminalSessionAnswerEmpty", StderrOn::ControllingTerminalSessionAnswerEmpty,
+     true},
+    {"OnAnotherTerminalSessionRefused", StderrOn::AnotherTerminalSessionRefused, false},
+    {"NonBlockingOnTheControllingTerminal", StderrOn::ControllingTerminalNonBlocking, false},
+    {"ReadOnlyOnTheControllingTerminal", StderrOn::ControllingTerminalReadOnly, false},
     // The same device number, in a container's own devpts: another terminal.
     {"OnTheSameNumberInAnotherDevpts", StderrOn::SameNumberElsewhere, false},
 };
@@ -564,4 +646,17 @@ extern "C" ssize_t __wrap_writev(int fd, const iovec *parts, int count)
 {
     ++vectorWrites;
     return __real_writev(fd, parts, count);
+}
+
+// The interval timer's arming and stopping (-Wl,--wrap=setitimer), where
+// that is the way the bound is kept: armed, the bound counts from there;
+// stopped, the process may be paused, as at a timer's deletion.
+extern "C" int __real_setitimer(int which, const itimerval *value, itimerval *old);
+extern "C" int __wrap_setitimer(int which, const itimerval *value, itimerval *old)
+{
+    if (value && timerisset(&value->it_value))
+        clock_gettime(CLOCK_MONOTONIC, &timerArmed);
+    else if (pauseAtTimerDeleteMs > 0)
+        sleepFor(pauseAtTimerDeleteMs);
+    return __real_setitimer(which, value, old);
 }

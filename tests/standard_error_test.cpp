@@ -2,12 +2,14 @@
 // SPDX-License-Identifier: MIT
 // Standard error left non-blocking by another program, on a pipe or terminal
 // that has no room: the line waits for room and arrives whole, and the
-// description the other program shares keeps its flags. Each case runs the
+// description the other program shares keeps its flags. A read end, a
+// socket and a master side are left as they are. Each case runs the
 // writer in a child, with its descriptor 2 on the shared description.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -24,12 +26,12 @@ namespace {
 
 const std::string line = "Error message : Unable to read....\n";
 
-enum class Kind { FullPipe, SuspendedTerminal, TerminalMaster, Socket };
+enum class Kind { FullPipe, SuspendedTerminal, TerminalMaster, Socket, PipeReadEnd };
 
 struct Case {
     const char *name;
     Kind kind;
-    bool reopened; // standard error gets a blocking description of its own
+    LineWaits expected;
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -43,6 +45,7 @@ struct Arranged {
     int shared = -1;
     int reader = -1;
     int master = -1; // a terminal's master side
+    int writer = -1; // a pipe's write end, held open
 };
 
 void setNonBlocking(int fd)
@@ -95,6 +98,15 @@ Arranged arrange(Kind kind)
         a.reader = ends[1];
         setNonBlocking(a.shared);
         break;
+    case Kind::PipeReadEnd:
+        // Standard error on the end a parent reads: opened again for
+        // writing, it would be the pipe's other end, and the line would
+        // reach the parent as data.
+        EXPECT_EQ(pipe(ends), 0);
+        a.shared = ends[0];
+        a.writer = ends[1];
+        setNonBlocking(a.shared);
+        break;
     }
     return a;
 }
@@ -125,17 +137,20 @@ TEST_P(NonBlockingStandardError, WaitsForRoomAndLeavesTheSharedFlags)
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(a.shared, STDERR_FILENO);
-        const bool reopened = giveStandardErrorABlockingDescription();
+        const LineWaits waits = makeTheLineWait();
         const bool blocking = (fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK) == 0;
-        if (reopened != blocking)
+        if ((waits == LineWaits::OwnDescription) != blocking)
             _exit(3);
-        if (!reopened)
+        if (waits != c.expected)
+            _exit(4 + static_cast<int>(waits));
+        if (waits == LineWaits::AsItIs)
             _exit(2);
-        std::fputs(line.c_str(), stderr);
-        _exit(std::fflush(stderr) == 0 ? 0 : 1);
+        std::clog << line << std::flush;
+        _exit(std::clog.good() ? 0 : 1);
     }
+    const bool waits = c.expected != LineWaits::AsItIs;
     int status = 0;
-    if (c.reopened) {
+    if (waits) {
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the writer did not wait for room";
     }
@@ -149,26 +164,33 @@ TEST_P(NonBlockingStandardError, WaitsForRoomAndLeavesTheSharedFlags)
     }
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "the writer did not exit";
-    EXPECT_EQ(WEXITSTATUS(status), c.reopened ? 0 : 2)
-        << "0: reopened and written; 1: the write failed; 2: left as it was; 3: the answer is "
-           "not the descriptor's mode";
-    if (c.reopened) {
+    EXPECT_EQ(WEXITSTATUS(status), waits ? 0 : 2)
+        << "0: made to wait and written; 1: the write failed; 2: left as it was; 3: the answer "
+           "is not the descriptor's mode; 4 and up: 4 + what it did instead";
+    if (waits) {
         ASSERT_GE(got.size(), line.size());
         EXPECT_EQ(got.substr(got.size() - line.size()), line) << "the line, after what was there";
     }
-    for (const int fd : {a.shared, a.reader, a.master})
+    if (c.kind == Kind::PipeReadEnd) {
+        EXPECT_EQ(drain(a.shared, 100ms), "") << "the line went into the pipe a parent reads";
+    }
+    for (const int fd : {a.shared, a.reader, a.master, a.writer})
         if (fd >= 0)
             close(fd);
 }
 
+// Where the system opens a pipe again by a name of its own, a full pipe gets
+// a description of its own; elsewhere the line waits for room on the shared one.
+constexpr LineWaits pipeWaits = ERRNOTE_REOPENS_PIPES ? LineWaits::OwnDescription : LineWaits::ForRoom;
+
 const Case cases[] = {
-    // Only where the system opens a pipe again by a name of its own.
-    {"FullPipe", Kind::FullPipe, ERRNOTE_REOPENS_PIPES != 0},
-    {"SuspendedTerminal", Kind::SuspendedTerminal, true},
+    {"FullPipe", Kind::FullPipe, pipeWaits},
+    {"SuspendedTerminal", Kind::SuspendedTerminal, LineWaits::OwnDescription},
     // Opened again by name, a master side would be a new terminal's.
-    {"TerminalMasterLeftAlone", Kind::TerminalMaster, false},
+    {"TerminalMasterLeftAlone", Kind::TerminalMaster, LineWaits::AsItIs},
     // A socket cannot be opened again: it is left as it is.
-    {"SocketLeftAlone", Kind::Socket, false},
+    {"SocketLeftAlone", Kind::Socket, LineWaits::AsItIs},
+    {"PipeReadEndLeftAlone", Kind::PipeReadEnd, LineWaits::AsItIs},
 };
 
 INSTANTIATE_TEST_SUITE_P(, NonBlockingStandardError, testing::ValuesIn(cases),

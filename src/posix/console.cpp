@@ -11,8 +11,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,49 +39,15 @@ bool hasRoom(int terminal) noexcept
     return (room.revents & (POLLERR | POLLHUP)) == 0 && (room.revents & POLLOUT) != 0;
 }
 
-// The terminal device a descriptor is on. One opened through /dev/tty is on
-// /dev/tty itself as far as fstat can tell, whichever terminal that is;
-// Linux says which (TIOCGDEV). Elsewhere it stays /dev/tty, which matches
-// only another descriptor opened the same way.
-dev_t terminalDevice(int fd, const struct stat &file, const struct stat &controlling) noexcept
-{
-#ifdef TIOCGDEV
-    unsigned int device = 0;
-    if (file.st_rdev == controlling.st_rdev && ioctl(fd, TIOCGDEV, &device) == 0)
-        return static_cast<dev_t>(device);
-#else
-    (void)fd;
-    (void)controlling;
-#endif
-    return file.st_rdev;
-}
-
 // Whether the line, written next, will wait for the terminal opened as
 // `terminal` anyway: standard error is this process's controlling terminal,
-// and blocking. The terminal itself says whose controlling terminal it is
-// (TIOCGSID): a terminal of another session, or of another devpts instance
-// that happens to have the same number, answers for none. A master side
-// answers for its terminal, so it never counts. Where the question is
-// refused, as some sandboxes refuse it, or unknown, the devices decide.
+// open for writing, and blocking.
 bool lineWaitsForTerminal(int terminal) noexcept
 {
-    struct stat standardError {};
-    struct stat opened {};
-    if (fstat(STDERR_FILENO, &standardError) != 0 || !S_ISCHR(standardError.st_mode) ||
-        fstat(terminal, &opened) != 0 || isMasterSide(STDERR_FILENO))
-        return false;
     const int flags = fcntl(STDERR_FILENO, F_GETFL);
-    if (flags < 0 || (flags & O_NONBLOCK) != 0)
+    if (flags < 0 || (flags & O_NONBLOCK) != 0 || (flags & O_ACCMODE) == O_RDONLY)
         return false;
-#ifdef TIOCGSID
-    pid_t session = 0;
-    if (ioctl(STDERR_FILENO, TIOCGSID, &session) == 0)
-        return session == getsid(0);
-    if (errno == ENOTTY)
-        return false; // a terminal, but no one's controlling terminal here
-#endif
-    return terminalDevice(STDERR_FILENO, standardError, opened) ==
-           terminalDevice(terminal, opened, opened);
+    return onControllingTerminal(STDERR_FILENO, terminal);
 }
 
 // Writes all of `sequence` while the line waits for the same terminal. Only
@@ -121,18 +85,20 @@ bool sendTitle(int terminal, const char *title) noexcept
     std::memcpy(sequence + sizeof begin - 1 + titleSize, end, sizeof end - 1);
     const size_t size = sizeof begin - 1 + titleSize + sizeof end - 1;
 
-    if (!outputAllowed(terminal) || !hasRoom(terminal))
+    if (!outputAllowed(terminal))
         return false;
     // Blocking from here on: only a blocking write keeps the terminal for
     // itself until the whole sequence is in.
     const int flags = fcntl(terminal, F_GETFL);
     if (flags < 0 || fcntl(terminal, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return false;
-    // Where the line waits for this terminal anyway, so may the title;
-    // anywhere else the title may not hold the run up past the bound.
+    // Where the line waits for this terminal anyway, so does the title, for
+    // room included: a busy terminal gets both. Anywhere else the title may
+    // not hold the run up past the bound, and a terminal with no room now
+    // gets none.
     if (lineWaitsForTerminal(terminal))
         return writeWhole(terminal, sequence, size);
-    return writeWithin(terminal, sequence, size);
+    return hasRoom(terminal) && writeWithin(terminal, sequence, size);
 }
 
 } // namespace

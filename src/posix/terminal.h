@@ -19,3 +19,8 @@ inline bool isMasterSide(int fd) noexcept
     return false;
 #endif
 }
+
+// Whether `fd` is on this process's controlling terminal, which
+// `controlling` is a descriptor of, opened through /dev/tty. A master side
+// is never its terminal.
+bool onControllingTerminal(int fd, int controlling) noexcept;
