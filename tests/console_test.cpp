@@ -115,7 +115,7 @@ struct Case {
     const char *name;
     bool withTerminal;
     bool standardStreamsClosed;
-    bool alarmDue;       // a parent left an alarm running, which the interval timer is not taken from
+    bool alarmDue; // a parent left an alarm running, which the interval timer is not taken from
     bool expectedResult; // where a write can be bounded
     const char *expectedOnTerminal;
 };
@@ -133,9 +133,8 @@ bool boundHeldBy(const Case &c)
 std::string runningTimers()
 {
     itimerval interval{};
-    std::string list = getitimer(ITIMER_REAL, &interval) == 0 && timerisset(&interval.it_value)
-                           ? "interval "
-                           : "";
+    std::string list =
+        getitimer(ITIMER_REAL, &interval) == 0 && timerisset(&interval.it_value) ? "interval " : "";
     if (FILE *timers = std::fopen("/proc/self/timers", "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, timers))
@@ -266,7 +265,8 @@ TEST_P(ConsoleTitle, LeavesTheProcessAsItWas)
         << "the alarm the process had is gone, moved or made";
     if (c.withTerminal) {
         EXPECT_EQ(observed.terminal, titled ? c.expectedOnTerminal : "");
-        EXPECT_EQ(observed.facts["writes"], titled ? "1 to terminals, 0 vectored" : "0 to terminals, 0 vectored")
+        EXPECT_EQ(observed.facts["writes"],
+                  titled ? "1 to terminals, 0 vectored" : "0 to terminals, 0 vectored")
             << "the whole sequence goes in one write: no other writer's bytes can land inside it";
     }
 }

@@ -82,11 +82,18 @@ int main(int argc, char **argv)
         return 125;
     fcntl(harness, F_SETFD, FD_CLOEXEC); // the command never sees it
 
+    // What a parent left pending, blocked, reaches the command as it would
+    // without this launcher: a fork starts with none pending.
+    sigset_t pending;
+    sigpending(&pending);
     const pid_t traced = fork();
     if (traced < 0)
         fail("fork");
     if (traced == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (int signal = 1; signal <= SIGRTMAX; ++signal)
+            if (sigismember(&pending, signal) == 1)
+                raise(signal);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             fail("ptrace");
         execvp(argv[next + 1], argv + next + 1);

@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The errnote developers
 // SPDX-License-Identifier: MIT
-// errnote_tests [gtest options] [--wine] [--deadline-ms=N]
-//               [--write-bound=process-timer|interval-timer|none] -- [launcher ...] program
+// errnote_tests [gtest options] [--under=wine|valgrind|sanitizers|emulator]
+//               [--deadline-ms=N] [--write-bound=process-timer|interval-timer|none]
+//               -- [launcher ...] program
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,8 +28,16 @@ int main(int argc, char **argv)
     int next = 1;
     for (; next < argc && std::strcmp(argv[next], "--") != 0; ++next) {
         const char *option = argv[next];
-        if (std::strcmp(option, "--wine") == 0) {
+        using Under = errnote_test::Target::Under;
+        if (std::strcmp(option, "--under=wine") == 0) {
+            given.under = Under::Wine;
             given.wine = true;
+        } else if (std::strcmp(option, "--under=valgrind") == 0) {
+            given.under = Under::Valgrind;
+        } else if (std::strcmp(option, "--under=sanitizers") == 0) {
+            given.under = Under::Sanitizers;
+        } else if (std::strcmp(option, "--under=emulator") == 0) {
+            given.under = Under::Emulator;
         } else if (std::strncmp(option, "--deadline-ms=", 14) == 0) {
             given.deadline = std::chrono::milliseconds(std::atol(option + 14));
         } else if (std::strcmp(option, "--write-bound=process-timer") == 0) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +18,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -25,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -142,9 +148,24 @@ std::string readWholeFile(int fd)
 // One of the child's three standard streams, as the parent prepared it.
 struct Endpoint {
     Stream kind;
-    Fd child;  // what the child gets as the stream, unless Closed or Terminal
-    Fd parent; // what the parent keeps: a pipe's other end, or the file
+    Fd child;          // what the child gets as the stream, unless Closed or Terminal
+    Fd parent;         // what the parent keeps: a pipe's other end, or the file
+    size_t filled = 0; // a FullPipe's filler
+    Fd held{};         // a PipeReadEnd's write end, kept open for the run
 };
+
+// Fills the pipe whose write end is `fd` until it takes nothing more, and
+// returns how many bytes it took. The end is left non-blocking.
+size_t fillPipe(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const std::string filler(4096, '.');
+    size_t filled = 0;
+    for (const size_t chunk : {filler.size(), size_t{1}})
+        for (ssize_t took; (took = write(fd, filler.data(), chunk)) > 0;)
+            filled += static_cast<size_t>(took);
+    return filled;
+}
 
 Endpoint prepare(Stream kind, bool input)
 {
@@ -175,6 +196,24 @@ Endpoint prepare(Stream kind, bool input)
     case Stream::BrokenPipe:
         endpoint.child = std::move(makePipe().write);
         break;
+    case Stream::PipeReadEnd: {
+        Pipe pipe = makePipe();
+        fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK);
+        endpoint.parent = Fd(dup(pipe.read.get()));
+        endpoint.child = std::move(pipe.read);
+        endpoint.held = std::move(pipe.write);
+        break;
+    }
+    case Stream::FullPipe:
+    case Stream::FullPipeNonBlocking: {
+        Pipe pipe = makePipe();
+        endpoint.filled = fillPipe(pipe.write.get());
+        if (kind == Stream::FullPipe)
+            fcntl(pipe.write.get(), F_SETFL, fcntl(pipe.write.get(), F_GETFL) & ~O_NONBLOCK);
+        endpoint.child = std::move(pipe.write);
+        endpoint.parent = std::move(pipe.read);
+        break;
+    }
     case Stream::Full:
         endpoint.child = openOrFail("/dev/full", O_WRONLY);
         break;
@@ -217,9 +256,9 @@ void writeFile(const char *path, const char *text)
     }
 }
 
-// Binds the file at `path` over /dev/tty, in a mount namespace of this
-// process's own; as another user than root, inside a user namespace.
-void bindOverTty(const char *path, int reportFd)
+// Gives this process a mount namespace of its own, whose mounts no other
+// process sees; as another user than root, inside a user namespace.
+void ownMountNamespace(int reportFd)
 {
     if (unshare(CLONE_NEWNS) != 0) {
         const unsigned uid = getuid(), gid = getgid();
@@ -234,12 +273,67 @@ void bindOverTty(const char *path, int reportFd)
         std::snprintf(map, sizeof map, "0 %u 1", gid);
         writeFile("/proc/self/gid_map", map);
     }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(path, "/dev/tty", nullptr, MS_BIND, nullptr) != 0) {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        report(reportFd, Report::Unsupported, "a private mount namespace");
+        _exit(127);
+    }
+}
+
+// Binds the file at `path` over /dev/tty, in a mount namespace of this
+// process's own.
+void bindOverTty(const char *path, int reportFd)
+{
+    ownMountNamespace(reportFd);
+    if (mount(path, "/dev/tty", nullptr, MS_BIND, nullptr) != 0) {
         report(reportFd, Report::Unsupported, "bind mount over /dev/tty");
         _exit(127);
     }
 }
+
+// Hides /proc under an empty file system, in a mount namespace of this
+// process's own: /dev/fd, a link into it, leads nowhere either.
+void hideProc(int reportFd)
+{
+    ownMountNamespace(reportFd);
+    if (mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0) {
+        report(reportFd, Report::Unsupported, "mount over /proc");
+        _exit(127);
+    }
+}
+
+// What `sandbox` does to the calling process and what it executes.
+bool enterSandbox(Sandbox sandbox)
+{
+    if (sandbox == Sandbox::None)
+        return true;
+    const bool signals = sandbox == Sandbox::SignalActionsRefused;
+    const __u32 error = sandbox == Sandbox::SessionAnswerEmpty ? 0 : EPERM;
+    sock_filter ioctlRequest[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(TIOCGSID), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_filter signalAction[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigaction, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{};
+    if (signals) {
+        program = {static_cast<unsigned short>(std::size(signalAction)), signalAction};
+    } else {
+        program = {static_cast<unsigned short>(std::size(ioctlRequest)), ioctlRequest};
+    }
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The user other than the run's owner it may run as: nobody.
+constexpr uid_t nobody = 65534;
 
 // One program run as the session's child asks it: its argument vector and
 // its standard streams, and the socket it is held through, if it is.
@@ -247,7 +341,10 @@ struct Launch {
     std::vector<char *> argv;
     std::array<Endpoint, 3> *streams;
     int holdFd = -1;
-    long openFilesLimit = -1; // set just before exec, once the harness needs no more
+    // Set just before exec, once the harness needs no more.
+    long openFilesLimit = -1;
+    bool otherUser = false;
+    Sandbox sandbox = Sandbox::None;
 };
 
 // The child's ends of its terminal.
@@ -282,16 +379,59 @@ struct TerminalEnds {
         if (dup2(source, target) < 0)
             childFail(reportFd, "dup2");
     }
+    // Nothing the harness was started with reaches the run: only the three
+    // streams, and the launcher's socket, are given.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        childFail(reportFd, "close_range");
     if (launch.holdFd >= 0 && fcntl(launch.holdFd, F_SETFD, 0) != 0)
         childFail(reportFd, "fcntl");
+    // Another user runs the program as its owner left it, opened here:
+    // the folders it is in need not be open to that user.
+    int program = -1;
+    if (launch.otherUser) {
+        if (getuid() != 0) {
+            report(reportFd, Report::Unsupported, "only root runs a program as another user");
+            _exit(127);
+        }
+        program = open(launch.argv[0], O_RDONLY | O_CLOEXEC);
+        if (program < 0 || setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            childFail(reportFd, "becoming nobody");
+    }
     if (launch.openFilesLimit >= 0) {
         const auto limit = static_cast<rlim_t>(launch.openFilesLimit);
         const rlimit openFiles{limit, limit};
         if (setrlimit(RLIMIT_NOFILE, &openFiles) != 0)
             childFail(reportFd, "setrlimit");
     }
-    execvp(launch.argv[0], launch.argv.data());
+    if (!enterSandbox(launch.sandbox)) {
+        report(reportFd, Report::Unsupported, "seccomp");
+        _exit(127);
+    }
+    if (program >= 0)
+        fexecve(program, launch.argv.data(), environ);
+    else
+        execvp(launch.argv[0], launch.argv.data());
     childFail(reportFd, "exec ", launch.argv[0]);
+}
+
+// Starts a process that writes to the terminal at `path` all the while, in
+// short bursts, until its parent has gone.
+void startBusyWriter(const char *path, int reportFd)
+{
+    const pid_t parent = getpid();
+    const pid_t writer = fork();
+    if (writer < 0)
+        childFail(reportFd, "fork");
+    if (writer > 0)
+        return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(0);
+    const int terminal = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const std::string burst(256, busyWriterByte);
+    while (terminal >= 0 && write(terminal, burst.data(), burst.size()) > 0)
+        usleep(100);
+    _exit(0);
 }
 
 // The child, between fork and exec. The harness is single-threaded, so the
@@ -306,6 +446,8 @@ struct TerminalEnds {
         childFail(reportFd, "setsid");
     if (*ttyFilePath)
         bindOverTty(ttyFilePath, reportFd);
+    if (arrangement.noProc)
+        hideProc(reportFd);
     if (arrangement.fileSizeLimit >= 0) {
         const auto limit = static_cast<rlim_t>(arrangement.fileSizeLimit);
         const rlimit fileSize{limit, limit};
@@ -324,6 +466,8 @@ struct TerminalEnds {
         sigaddset(&timerSignal, SIGRTMIN);
         sigaddset(&timerSignal, SIGALRM);
         sigprocmask(SIG_BLOCK, &timerSignal, nullptr);
+        if (arrangement.timerSignalPending && (raise(SIGRTMIN) != 0 || raise(SIGALRM) != 0))
+            childFail(reportFd, "raise");
     }
     if (arrangement.alarmDue)
         alarm(60);
@@ -347,6 +491,8 @@ struct TerminalEnds {
             childFail(reportFd, "tcsetattr");
         if (terminal == Terminal::Suspended && tcflow(slave, TCOOFF) != 0)
             childFail(reportFd, "tcflow");
+        if (arrangement.busyWriter)
+            startBusyWriter(terminalPath, reportFd);
     }
 
     const TerminalEnds ends{slave, master, terminalPath};
@@ -673,8 +819,8 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     }
     std::vector<Launch> launches;
     for (size_t i = 0; i < runs.size(); ++i)
-        launches.push_back(
-            {argvOf(words[i]), &streams[i], holdChild.get(), runs[i].openFilesLimit});
+        launches.push_back({argvOf(words[i]), &streams[i], holdChild.get(), runs[i].openFilesLimit,
+                            runs[i].otherUser, runs[i].sandbox});
 
     struct UnlinkLater {
         std::string path;
@@ -744,14 +890,21 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     std::vector<std::string *> sinks;
     std::vector<std::vector<std::string> *> messages;
     const auto isRead = [](Stream kind) {
-        return kind == Stream::Capture || kind == Stream::Messages;
+        return kind == Stream::Capture || kind == Stream::Messages || kind == Stream::FullPipe ||
+               kind == Stream::FullPipeNonBlocking || kind == Stream::PipeReadEnd;
     };
+    // What is read only once the run has been going for `resumeAfter`.
+    std::vector<std::pair<size_t, int>> resumed;
     for (size_t i = 0; i < runs.size(); ++i) {
         for (const int target : {1, 2}) {
             const Stream kind = target == 1 ? runs[i].out : runs[i].err;
             if (!isRead(kind))
                 continue;
-            watched.push_back({streams[i][static_cast<size_t>(target)].parent.get(), POLLIN, 0});
+            const int fd = streams[i][static_cast<size_t>(target)].parent.get();
+            const bool full = kind == Stream::FullPipe || kind == Stream::FullPipeNonBlocking;
+            if (full)
+                resumed.emplace_back(watched.size(), fd);
+            watched.push_back({full ? -1 : fd, POLLIN, 0});
             sinks.push_back(target == 1 ? &outcomes[i].out : &outcomes[i].err);
             messages.push_back(kind == Stream::Messages ? &outcomes[i].errWrites : nullptr);
         }
@@ -808,7 +961,19 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     if (!terminalPath.empty() && stat(terminalPath.c_str(), &terminalFile) != 0)
         fail("stat " + terminalPath);
     bool stopped = false;
+    const auto started = Clock::now();
+    bool resumeDue = arrangement.resumeAfter.count() >= 0;
+    const auto resume = [&] {
+        if (!resumeDue || Clock::now() < started + arrangement.resumeAfter)
+            return;
+        resumeDue = false;
+        if (arrangement.terminal == Terminal::Suspended)
+            tcflow(terminalHeld.get(), TCOON);
+        for (const auto &[index, fd] : resumed)
+            watched[index].fd = fd;
+    };
     auto collect = [&](int timeoutMs) {
+        resume();
         if (holdHarness) {
             pollfd point{holdHarness.get(), POLLIN, 0};
             if (poll(&point, 1, 0) == 1)
@@ -863,6 +1028,8 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     // What is still in the pipes and the terminal once every writer is gone.
     terminalHeld.reset();
     startReadingTerminal();
+    for (const auto &[index, fd] : resumed)
+        watched[index].fd = fd;
     while (collect(100) > 0) {
     }
 
@@ -907,6 +1074,7 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
             outcome.err = readWholeFile(streams[i][2].parent.get());
         if (runs[i].err == Stream::TerminalMaster)
             outcome.err = fromMaster;
+        outcome.errFilled = streams[i][2].filled;
         if (ttyFile)
             outcome.ttyFile = readWholeFile(ttyFile.get());
         outcome.terminal = terminalBytes;
@@ -967,7 +1135,7 @@ SharedOutcome runTogether(const std::vector<std::string> &command, int count, St
             while (read(go.read.get(), &byte, 1) < 0 && errno == EINTR) {
             }
             if (dup2(null.get(), 0) < 0 || dup2(null.get(), 1) < 0 ||
-                dup2(shared.child.get(), 2) < 0)
+                dup2(shared.child.get(), 2) < 0 || close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
                 _exit(126);
             execvp(argv[0], argv.data());
             _exit(127);

@@ -30,7 +30,21 @@ enum class Stream {
     // emulator or `script` holds it. What the child writes there arrives as
     // the terminal's input, and the harness reads it back from there.
     TerminalMaster,
+    // A pipe filled to the brim, read only `resumeAfter` into the run: a
+    // blocking one, and one set non-blocking, as a program that shares it
+    // may leave it. The filler ('.') comes before what the run wrote.
+    FullPipe,
+    FullPipeNonBlocking,
+    // The read end of a pipe, set non-blocking, as a parent reading it may
+    // leave it: what reaches the pipe is what the harness reads from it.
+    PipeReadEnd,
 };
+
+// What a sandbox does to one system call of the run's: nothing; answer
+// TIOCGSID (whose controlling terminal this is) with EPERM, or with success
+// and nothing filled in, as an emulator does; or refuse every change of a
+// signal's action (rt_sigaction) with EPERM.
+enum class Sandbox { None, SessionRefused, SessionAnswerEmpty, SignalActionsRefused };
 
 // The child's controlling terminal, a pseudo-terminal owned by the harness.
 enum class Terminal {
@@ -38,7 +52,7 @@ enum class Terminal {
     Foreground,     // the child runs in the terminal's foreground process group
     Background,     // the child runs in a background group, with `stty tostop` set
     BackgroundFree, // the same, with background output allowed (`stty -tostop`)
-    Suspended,      // output is suspended, as after Ctrl-S
+    Suspended,      // output is suspended, as after Ctrl-S (and resumed `resumeAfter` into the run)
     Lagging,        // still working through earlier output: full but for
                     // `terminalRoom` bytes, and read only `terminalLag` after
                     // the program first waits for it (or once it has gone)
@@ -83,9 +97,23 @@ struct Arrangement {
     long pendingSignalsLimit = -1;
     long openFilesLimit = -1;
     bool timerSignalBlocked = false;
+    bool timerSignalPending = false; // ...and each of them raised, pending across exec
     bool alarmDue = false;
     bool tostop = false;
     bool notGroupLeader = false;
+
+    // Where and as whom it runs: as another user (nobody) than the owner of
+    // its pipes and terminal; without /proc, as in a chroot or a mount
+    // namespace without it; in a sandbox.
+    bool otherUser = false;
+    bool noProc = false;
+    Sandbox sandbox = Sandbox::None;
+    // Another program writes to the terminal all the while, as a build's
+    // output streams by.
+    bool busyWriter = false;
+    // When a Suspended terminal's output is resumed, and a FullPipe read:
+    // never, if negative.
+    std::chrono::milliseconds resumeAfter{-1};
 
     bool held() const { return fillsAfterCheck || tostopAfterCheck || heldAfterTimer.count() > 0; }
 };
@@ -94,11 +122,13 @@ struct Outcome {
     bool finished = false; // false: it was still running at the deadline and was killed
     bool exited = false;   // ended through exit, with `status`
     int status = -1;
-    int waitStatus = 0;                 // as waitpid gave it
-    int signal = 0;                     // the signal that killed it, if any
-    bool stopped = false;               // a terminal signal stopped it
-    std::string out;                    // bytes on standard output (Capture or File)
-    std::string err;                    // bytes on standard error (Capture, File, TerminalMaster)
+    int waitStatus = 0;   // as waitpid gave it
+    int signal = 0;       // the signal that killed it, if any
+    bool stopped = false; // a terminal signal stopped it
+    std::string out;      // bytes on standard output (Capture or File)
+    std::string
+        err; // bytes on standard error (Capture, File, TerminalMaster, FullPipe, PipeReadEnd)
+    std::size_t errFilled = 0;          // of those, the filler a FullPipe held
     std::string terminal;               // bytes that reached the terminal
     std::size_t terminalFilled = 0;     // of those, the earlier output a Lagging terminal held
     bool terminalWaitedFor = false;     // a run was seen waiting for the Lagging terminal
@@ -108,6 +138,9 @@ struct Outcome {
     // How the process ended, for failure messages.
     std::string describe() const;
 };
+
+// What a busy writer writes to the terminal, over and over.
+constexpr char busyWriterByte = '#';
 
 // What a file bound over /dev/tty holds before the run.
 constexpr const char *ttyFileContent = "not a terminal\n";

@@ -28,7 +28,7 @@ struct Case {
     Arrangement arrangement;
     OnTerminal onTerminal = OnTerminal::Nothing; // a POSIX program's terminal
     OnTerminal onWineConsole = OnTerminal::Nothing;
-    const char *notUnderWine = nullptr; // why the case cannot run a Windows program under Wine
+    NotUnder notUnder{}; // where the case cannot run, and why
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -87,6 +87,9 @@ void expectTheReport(const Case &c, const Outcome &outcome)
                               : static_cast<size_t>(arrangement.fileSizeLimit);
         EXPECT_EQ(outcome.err, line.substr(0, fits));
     }
+    if (arrangement.err == Stream::PipeReadEnd) {
+        EXPECT_EQ(outcome.err, "") << "the line went into the pipe standard error reads from";
+    }
     if (arrangement.err == Stream::Messages) {
         EXPECT_EQ(outcome.errWrites, std::vector<std::string>{line})
             << "the line must reach standard error in one write";
@@ -116,8 +119,8 @@ class Streams : public testing::TestWithParam<Case> {};
 TEST_P(Streams, ReportTheErrorAndSucceed)
 {
     const Case &c = GetParam();
-    if (target().wine && c.notUnderWine)
-        GTEST_SKIP() << c.notUnderWine;
+    if (const char *why = target().cannotRun(c.notUnder))
+        GTEST_SKIP() << why;
     try {
         expectTheReport(c, runCase(c.arrangement));
     } catch (const Unsupported &unsupported) {
@@ -134,8 +137,18 @@ using O = OnTerminal;
 const char *const wineTakesClosedDescriptors =
     "under Wine, closed descriptors are taken by Wine's server connection";
 const char *const jobControl = "job control belongs to POSIX terminals";
-const char *const fileSizeLimit =
-    "a file size limit is a POSIX resource limit: under Wine it falls on Wine's own writes too";
+const NotUnder fileSizeLimit = {
+    "a file size limit is a POSIX resource limit: under Wine it falls on Wine's own writes too",
+    "valgrind's own start-up writes a file, which a file size limit stops"};
+const NotUnder stderrClosed = {nullptr, "valgrind will not start with standard error closed"};
+const NotUnder openFilesLimited = {
+    "an open-files limit is a POSIX resource limit: under Wine it falls on Wine's own files too",
+    "valgrind has no descriptors of its own to start with under an open-files limit",
+    "the sanitized program is linked dynamically: under an open-files limit, the loader has no "
+    "descriptor to open its runtime library with"};
+const NotUnder signalActionsRefused =
+    onlyAlone("a sandbox that refuses to change a signal's action refuses a launcher's and the "
+              "sanitizers' runtime too");
 
 Arrangement tostopAfterCheck(Arrangement arrangement)
 {
@@ -146,6 +159,18 @@ Arrangement tostopAfterCheck(Arrangement arrangement)
 Arrangement openFilesLimit(Arrangement arrangement, long limit)
 {
     arrangement.openFilesLimit = limit;
+    return arrangement;
+}
+
+Arrangement signalActionsRefusedIn(Arrangement arrangement)
+{
+    arrangement.sandbox = Sandbox::SignalActionsRefused;
+    return arrangement;
+}
+
+Arrangement resumedAfter(Arrangement arrangement, std::chrono::milliseconds after)
+{
+    arrangement.resumeAfter = after;
     return arrangement;
 }
 
@@ -165,10 +190,17 @@ const Case streamCases[] = {
     {"StdoutToFileStaysEmpty", {{}, S::Null, S::File, S::Capture}},
     {"StdoutClosed", {{}, S::Null, S::Closed, S::Capture}},
     {"StderrToFile", {{}, S::Null, S::Capture, S::File}},
-    {"StderrClosed", {{}, S::Null, S::Capture, S::Closed}},
-    // Without care on POSIX this is death by SIGPIPE.
+    {"StderrClosed", {{}, S::Null, S::Capture, S::Closed}, O::Nothing, O::Nothing, stderrClosed},
+    // Without care on POSIX this is death by SIGPIPE, also where a sandbox
+    // refuses to change what a signal does.
     {"StderrReaderGone", {{}, S::Null, S::Capture, S::BrokenPipe}},
+    {"StderrReaderGoneSignalActionsRefused",
+     signalActionsRefusedIn({{}, S::Null, S::Capture, S::BrokenPipe}), O::Nothing, O::Nothing,
+     signalActionsRefused},
     {"StderrDeviceFull", {{}, S::Null, S::Capture, S::Full}},
+    // Read-only, non-blocking: nothing is written, and the pipe's other
+    // end is never opened to write there instead.
+    {"StderrOnAPipesReadEnd", {{}, S::Null, S::Capture, S::PipeReadEnd}},
     // Each write arrives as a message of its own: the line must be one.
     {"StderrGetsOneWrite", {{}, S::Null, S::Capture, S::Messages}},
     // A file at its size limit (`ulimit -f`): without care on POSIX, death
@@ -211,7 +243,8 @@ const Case streamCases[] = {
     {"TerminalStderrClosed",
      {{}, S::Terminal, S::Terminal, S::Closed, T::Foreground},
      O::Title,
-     O::Title},
+     O::Title,
+     stderrClosed},
     {"TerminalAllClosed",
      {{}, S::Closed, S::Closed, S::Closed, T::Foreground},
      O::Title,
@@ -250,14 +283,23 @@ const Case streamCases[] = {
     // the line still goes.
     {"TerminalOpenFilesLimit3",
      openFilesLimit({{}, S::Null, S::Capture, S::Capture, T::Foreground}, 3), O::Nothing,
-     O::Nothing,
-     "an open-files limit is a POSIX resource limit: under Wine it falls on Wine's own files too"},
+     O::Nothing, openFilesLimited},
+    // Four, with standard input closed: the terminal opens as 0 and moves
+    // to 3, the one number left, if the run has only what it was given.
+    {"TerminalOpenFilesLimit4StdinClosed",
+     openFilesLimit({{}, S::Closed, S::Capture, S::Capture, T::Foreground}, 4), O::Title,
+     O::Nothing, openFilesLimited},
     // Output suspended as by Ctrl-S: the title is dropped, nothing waits.
     {"TerminalSuspended",
      {{}, S::Null, S::Capture, S::Capture, T::Suspended},
      O::Nothing,
      O::Nothing,
      jobControl},
+    // ...unless the line waits for the terminal too: both go, once output
+    // is resumed.
+    {"TerminalSuspendedLineOnIt",
+     resumedAfter({{}, S::Null, S::Capture, S::Terminal, T::Suspended}, 300ms), O::TitleThenLine,
+     O::Nothing, jobControl},
 };
 
 INSTANTIATE_TEST_SUITE_P(, Streams, testing::ValuesIn(streamCases),
@@ -314,7 +356,9 @@ AfterFiller afterFiller(const Outcome &outcome)
 // program may then also be held, or stopped and continued, on its way.
 //
 // With standard error on that terminal (blocking, or made so), the line
-// waits for the terminal anyway, so the title goes whole before it. Anywhere else,
+// waits for the terminal anyway, so the title waits with it, room included,
+// and goes whole before it: there is no check for room to stall after.
+// Anywhere else,
 // the title waits at most 200 ms: a terminal that has not taken it by then
 // keeps the part it took, and the run goes on. A title never waits past the
 // bound nor shows up in part in front of the line, with standard error on
@@ -329,13 +373,28 @@ enum class Stall {
     AfterCheckHeldPastTheBound,
     // ...and the program is stopped and continued while it waits.
     AfterCheckStoppedWhileWaiting,
+    // Stalled before the start, and the program stopped and continued
+    // while it waits.
+    StoppedWhileWaiting,
 };
 
 // What else a parent may have left the run: all three standard streams
-// closed; the timer's signal blocked; no pending signals allowed
-// (`ulimit -i 0`), so that no timer of the process's own can be made; an
-// alarm due, which the interval timer is not taken from.
-enum class Left { Nothing, AllClosed, TimerSignalBlocked, NoTimer, AlarmDue };
+// closed; the timer's signal blocked, or blocked and pending, which the
+// program cannot tell from its own timer's, so that no title is bounded; no
+// pending signals allowed (`ulimit -i 0`), so that no timer of the
+// process's own can be made; an alarm due, which the interval timer is not
+// taken from. Or a sandbox or an emulator the run is in: the terminal's
+// answer to whose it is refused, or empty.
+enum class Left {
+    Nothing,
+    AllClosed,
+    TimerSignalBlocked,
+    TimerSignalPending,
+    NoTimer,
+    AlarmDue,
+    SessionRefused,
+    SessionAnswerEmpty,
+};
 
 // Whether a title write to a terminal other than standard error's can be
 // bounded, and so made, in the run the case arranges.
@@ -343,9 +402,9 @@ bool titleBounded(Left left)
 {
     switch (target().bound) {
     case Target::Bound::ProcessTimer:
-        return left != Left::NoTimer;
+        return left != Left::NoTimer && left != Left::TimerSignalPending;
     case Target::Bound::IntervalTimer:
-        return left != Left::AlarmDue;
+        return left != Left::AlarmDue && left != Left::TimerSignalPending;
     case Target::Bound::None:
         return false;
     }
@@ -374,6 +433,8 @@ std::string errName(Stream err)
         return "StderrOnMaster";
     case S::TerminalNonBlocking:
         return "StderrNonBlocking";
+    case S::Null:
+        return "StderrOnNull";
     default:
         return "StderrElsewhere";
     }
@@ -389,6 +450,8 @@ std::string stallName(Stall stall)
     case Stall::AfterCheckHeldPastTheBound:
         return "HeldPastTheBound";
     case Stall::AfterCheckStoppedWhileWaiting:
+        return "StoppedWhileWaitingAfterCheck";
+    case Stall::StoppedWhileWaiting:
         return "StoppedWhileWaiting";
     }
     return "";
@@ -410,6 +473,12 @@ std::string leftName(Left left)
         return "AllClosed";
     case Left::TimerSignalBlocked:
         return "TimerSignalBlocked";
+    case Left::TimerSignalPending:
+        return "TimerSignalPending";
+    case Left::SessionRefused:
+        return "SessionRefused";
+    case Left::SessionAnswerEmpty:
+        return "SessionAnswerEmpty";
     case Left::NoTimer:
         return "NoTimer";
     case Left::AlarmDue:
@@ -445,19 +514,30 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
         GTEST_SKIP() << "the run is held at a POSIX program's check for room, which a Windows "
                         "program does not make";
     if (target().wine && c.left != Left::Nothing)
-        GTEST_SKIP() << "closed descriptors, signal masks and limits are a POSIX parent's";
+        GTEST_SKIP() << "closed descriptors, signal masks, limits and sandboxes are a POSIX "
+                        "parent's";
+    if (const char *why = c.err == S::Closed ? target().cannotRun(stderrClosed) : nullptr)
+        GTEST_SKIP() << why;
     Arrangement arrangement{{}, S::Null, S::Capture, c.err, T::Lagging, c.room};
     if (c.left == Left::AllClosed)
         arrangement.in = arrangement.out = S::Closed;
-    arrangement.timerSignalBlocked = c.left == Left::TimerSignalBlocked;
+    arrangement.timerSignalBlocked =
+        c.left == Left::TimerSignalBlocked || c.left == Left::TimerSignalPending;
+    arrangement.timerSignalPending = c.left == Left::TimerSignalPending;
+    if (c.left == Left::SessionRefused)
+        arrangement.sandbox = Sandbox::SessionRefused;
+    if (c.left == Left::SessionAnswerEmpty)
+        arrangement.sandbox = Sandbox::SessionAnswerEmpty;
     if (c.left == Left::NoTimer)
         arrangement.pendingSignalsLimit = 0;
     arrangement.alarmDue = c.left == Left::AlarmDue;
     arrangement.terminalLag = c.lag;
-    arrangement.fillsAfterCheck = c.stall != Stall::BeforeStart;
+    arrangement.fillsAfterCheck =
+        c.stall != Stall::BeforeStart && c.stall != Stall::StoppedWhileWaiting;
     if (c.stall == Stall::AfterCheckHeldPastTheBound)
         arrangement.heldAfterTimer = titleBound + 100ms;
-    arrangement.stoppedWhileWaiting = c.stall == Stall::AfterCheckStoppedWhileWaiting;
+    arrangement.stoppedWhileWaiting =
+        c.stall == Stall::AfterCheckStoppedWhileWaiting || c.stall == Stall::StoppedWhileWaiting;
     std::optional<CpuHog> hog;
     if (c.loaded)
         hog.emplace();
@@ -481,7 +561,7 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
     }
     const bool bounded = target().wine || titleBounded(c.left);
     if ((c.stall == Stall::AfterCheck || c.stall == Stall::AfterCheckStoppedWhileWaiting) &&
-        (lineWaits || bounded)) {
+        bounded) {
         EXPECT_TRUE(outcome.terminalWaitedFor)
             << "the title cannot fit, yet no run was seen waiting for the terminal";
     }
@@ -497,9 +577,7 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
     const std::string part = titleSequence.substr(0, std::min(c.room, titleSequence.size()));
     if (lineWaits) {
         EXPECT_EQ(seen.rest, line) << "after the earlier output: " << shown();
-        if (c.stall != Stall::BeforeStart) {
-            EXPECT_EQ(seen.titles, 1) << "the title goes whole before the line";
-        }
+        EXPECT_EQ(seen.titles, 1) << "the title waits with the line and goes whole before it";
     } else if (!bounded) {
         EXPECT_EQ(seen.rest, "") << "with nothing to bound it, the title was written: " << shown();
         EXPECT_EQ(seen.titles, 0);
@@ -551,11 +629,10 @@ std::vector<Lag> lags()
     }
 
     // Stalled after the check: the write itself meets the full terminal.
+    // (With standard error on the terminal, there is no check.)
     for (const size_t room : {size_t{0}, size_t{5}, size_t{17}}) {
-        for (const auto lag : {50ms, 300ms}) {
-            all.push_back({room, S::Terminal, lag, Stall::AfterCheck});
+        for (const auto lag : {50ms, 300ms})
             all.push_back({room, S::Capture, lag, Stall::AfterCheck});
-        }
         all.push_back({room, S::Capture, untilTheRunEnds, Stall::AfterCheck});
     }
     // Standard error that is not the terminal the title waits for, though
@@ -565,7 +642,7 @@ std::vector<Lag> lags()
     // The terminal in non-blocking mode, as another program may leave it:
     // the line waits for room rather than be lost, and the title with it.
     all.push_back({0, S::TerminalNonBlocking, 300ms});
-    all.push_back({5, S::TerminalNonBlocking, 300ms, Stall::AfterCheck});
+    all.push_back({5, S::TerminalNonBlocking, 300ms});
     all.push_back({5, S::Capture, untilTheRunEnds, Stall::AfterCheckHeldPastTheBound});
     // What a parent left: the title is still bounded, or not written.
     all.push_back({5, S::Closed, untilTheRunEnds, Stall::AfterCheck, false, Left::AllClosed});
@@ -575,10 +652,21 @@ std::vector<Lag> lags()
     all.push_back({roomy, S::Capture, 50ms, Stall::BeforeStart, false, Left::NoTimer});
     all.push_back({roomy, S::Capture, 50ms, Stall::BeforeStart, false, Left::AlarmDue});
     all.push_back({roomy, S::Terminal, 50ms, Stall::BeforeStart, false, Left::AlarmDue});
+    // The timer's signal pending from the parent: no title is written, and
+    // the run is never held up by the terminal nor ended by the signal.
+    all.push_back(
+        {5, S::Capture, untilTheRunEnds, Stall::AfterCheck, false, Left::TimerSignalPending});
+    all.push_back({roomy, S::Capture, 50ms, Stall::BeforeStart, false, Left::TimerSignalPending});
+    // The terminal's answer to whose it is refused or empty: the devices
+    // tell standard error's terminal from another device.
+    for (const Left left : {Left::SessionRefused, Left::SessionAnswerEmpty}) {
+        all.push_back({5, S::Terminal, 300ms, Stall::BeforeStart, false, left});
+        all.push_back({5, S::Null, untilTheRunEnds, Stall::AfterCheck, false, left});
+    }
     all.push_back({5, S::Capture, 50ms, Stall::AfterCheckStoppedWhileWaiting});
-    all.push_back({5, S::Terminal, 50ms, Stall::AfterCheckStoppedWhileWaiting});
+    all.push_back({5, S::Terminal, 50ms, Stall::StoppedWhileWaiting});
     all.push_back({5, S::Capture, 300ms, Stall::AfterCheck, true});
-    all.push_back({5, S::Terminal, 300ms, Stall::AfterCheck, true});
+    all.push_back({5, S::Terminal, 300ms, Stall::BeforeStart, true});
     return all;
 }
 
@@ -613,11 +701,124 @@ TEST_P(SharedBusyTerminal, GetsWholeTitlesAndTheWholeLine)
         << "as sent: "
         << testing::PrintToString(outcomes[1].terminal.substr(
                std::min(outcomes[1].terminalFilled, outcomes[1].terminal.size())));
+    EXPECT_GE(seen.titles, 1) << "B's title waits with its line";
     EXPECT_LE(seen.titles, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(, SharedBusyTerminal, testing::Values(2, 5, 8, 11, 14, 17),
                          [](const auto &info) { return "Room" + std::to_string(info.param); });
+
+// Runs on a terminal that another program writes to all the while, as a
+// build's output streams by, with standard error on that terminal: each run
+// sets the title, whole, before its whole line, however busy the terminal.
+TEST(BusyTerminal, GetsEveryTitleBeforeItsLine)
+{
+    using namespace std::chrono_literals;
+    if (target().wine)
+        GTEST_SKIP() << "a Windows console repaints what it is given; SharedBusyTerminal shows "
+                        "whole titles and lines there";
+    // Fewer runs where each starts a launcher (valgrind) of its own.
+    const size_t count = target().command.size() == 1 ? 20 : 4;
+    Arrangement each{{}, S::Null, S::Capture, S::Terminal, T::Foreground};
+    each.busyWriter = true;
+    const std::vector<Outcome> outcomes = runInOneSession(
+        programCommand(), std::vector<Arrangement>(count, each), 10ms, target().deadline * 2);
+    for (const Outcome &outcome : outcomes)
+        ASSERT_TRUE(outcome.finished && outcome.exited && outcome.status == 0)
+            << outcome.describe();
+    std::string shown = outcomes[0].terminal;
+    shown.erase(std::remove(shown.begin(), shown.end(), busyWriterByte), shown.end());
+    std::string expected;
+    for (size_t i = 0; i < count; ++i)
+        expected += titleSequence + lineText + "\n";
+    EXPECT_EQ(shown, expected) << "the terminal without the other program's output";
+}
+
+// Standard error on a pipe or terminal that has no room and is read, or
+// resumed, only 500 ms into the run: left blocking, or non-blocking by
+// another program on the same description, the line waits for room and
+// arrives whole, as the same user, another user than the owner of the pipe
+// and the terminal, without /proc, and with the three standard streams all
+// the open files it may have. A timer the title armed is gone by the time
+// the line waits.
+enum class Cause { SameUser, OtherUser, NoProc, ThreeOpenFiles };
+
+struct Waiting {
+    const char *name;
+    Stream err;
+    Terminal terminal;
+    Cause cause;
+    OnTerminal onTerminal;
+};
+
+void PrintTo(const Waiting &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WaitingStandardError : public testing::TestWithParam<Waiting> {};
+
+TEST_P(WaitingStandardError, GetsTheLineWhole)
+{
+    using namespace std::chrono_literals;
+    const Waiting &c = GetParam();
+    if (target().wine)
+        GTEST_SKIP() << "a POSIX parent's pipes, terminals, users and limits";
+    if (const char *why =
+            c.cause == Cause::ThreeOpenFiles ? target().cannotRun(openFilesLimited)
+            : c.cause != Cause::SameUser
+                ? target().cannotRun(onlyAlone("a launcher would run as that user, without /proc, "
+                                               "too"))
+                : nullptr)
+        GTEST_SKIP() << why;
+    Arrangement arrangement{{}, S::Null, S::Capture, c.err, c.terminal};
+    arrangement.resumeAfter = 500ms;
+    arrangement.otherUser = c.cause == Cause::OtherUser;
+    arrangement.noProc = c.cause == Cause::NoProc;
+    if (c.cause == Cause::ThreeOpenFiles)
+        arrangement.openFilesLimit = 3;
+    Outcome outcome;
+    try {
+        outcome = runCase(arrangement);
+    } catch (const Unsupported &unsupported) {
+        GTEST_SKIP() << unsupported.what();
+    }
+    ASSERT_TRUE(outcome.finished && outcome.exited && outcome.status == 0) << outcome.describe();
+    EXPECT_EQ(outcome.out, "");
+    const std::string line = lineText + "\n";
+    if (c.err == S::FullPipe || c.err == S::FullPipeNonBlocking) {
+        EXPECT_GT(outcome.errFilled, 0u);
+        EXPECT_EQ(outcome.err, std::string(outcome.errFilled, '.') + line)
+            << "the pipe's filler, then the line";
+    }
+    const bool lineOnTerminal = c.err == S::Terminal || c.err == S::TerminalNonBlocking;
+    const std::string title = c.onTerminal == O::Nothing ? "" : titleSequence;
+    EXPECT_EQ(outcome.terminal, title + (lineOnTerminal ? line : ""));
+}
+
+const Waiting waitings[] = {
+    // Blocking: the title's timer must not outlive the title, or its
+    // signal ends the run while the line waits.
+    {"FullPipe", S::FullPipe, T::Foreground, Cause::SameUser, O::Title},
+    {"NonBlockingFullPipe", S::FullPipeNonBlocking, T::Foreground, Cause::SameUser, O::Title},
+    {"NonBlockingFullPipeOtherUser", S::FullPipeNonBlocking, T::Foreground, Cause::OtherUser,
+     O::Title},
+    {"NonBlockingFullPipeNoProc", S::FullPipeNonBlocking, T::Foreground, Cause::NoProc, O::Title},
+    // No descriptor is left for the terminal: no title.
+    {"NonBlockingFullPipeOpenFilesLimit3", S::FullPipeNonBlocking, T::Foreground,
+     Cause::ThreeOpenFiles, O::Nothing},
+    {"NonBlockingSuspendedTerminal", S::TerminalNonBlocking, T::Suspended, Cause::SameUser,
+     O::TitleThenLine},
+    {"NonBlockingSuspendedTerminalOtherUser", S::TerminalNonBlocking, T::Suspended,
+     Cause::OtherUser, O::TitleThenLine},
+    {"NonBlockingSuspendedTerminalNoProc", S::TerminalNonBlocking, T::Suspended, Cause::NoProc,
+     O::TitleThenLine},
+    {"NonBlockingSuspendedTerminalOpenFilesLimit3", S::TerminalNonBlocking, T::Suspended,
+     Cause::ThreeOpenFiles, O::Nothing},
+};
+
+INSTANTIATE_TEST_SUITE_P(, WaitingStandardError, testing::ValuesIn(waitings),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Many runs at once on one standard error, as under `make -j` or `xargs -P`
 // logging to one pipe or file: every line arrives whole.

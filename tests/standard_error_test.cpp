@@ -181,7 +181,8 @@ TEST_P(NonBlockingStandardError, WaitsForRoomAndLeavesTheSharedFlags)
 
 // Where the system opens a pipe again by a name of its own, a full pipe gets
 // a description of its own; elsewhere the line waits for room on the shared one.
-constexpr LineWaits pipeWaits = ERRNOTE_REOPENS_PIPES ? LineWaits::OwnDescription : LineWaits::ForRoom;
+constexpr LineWaits pipeWaits =
+    ERRNOTE_REOPENS_PIPES ? LineWaits::OwnDescription : LineWaits::ForRoom;
 
 const Case cases[] = {
     {"FullPipe", Kind::FullPipe, pipeWaits},

@@ -47,7 +47,7 @@ set_tests_properties(win32.wine.start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(win32.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 
 set(wine_launcher ${wine_env} ${wine_program})
-set(suite_args --wine --deadline-ms=60000 -- ${wine_launcher} $<TARGET_FILE:errnote>)
+set(suite_args --under=wine --deadline-ms=60000 -- ${wine_launcher} $<TARGET_FILE:errnote>)
 gtest_discover_tests(errnote_tests
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX win32.
@@ -65,6 +65,6 @@ gtest_discover_tests(errnote_tests
 # the checks) passes the whole suite too.
 set(ERRNOTE_SIGNED_PROGRAM ${PROJECT_BINARY_DIR}/signed/$<TARGET_FILE_NAME:errnote>)
 add_test(NAME win32.signed.suite
-    COMMAND errnote_tests --wine --deadline-ms=60000 -- ${wine_launcher} ${ERRNOTE_SIGNED_PROGRAM})
+    COMMAND errnote_tests --under=wine --deadline-ms=60000 -- ${wine_launcher} ${ERRNOTE_SIGNED_PROGRAM})
 set_tests_properties(win32.signed.suite PROPERTIES
     FIXTURES_REQUIRED "wine;signed" RUN_SERIAL TRUE TIMEOUT 600)

@@ -26,7 +26,8 @@ bool sameFile(const struct stat &a, const struct stat &b) noexcept
 // it on descriptor 2, blocking. Opened non-blocking, so that a terminal line
 // waiting for its carrier cannot hold the open up; blocking once it is ours.
 // `isStandardErrors` says whether what was opened is standard error's file.
-template <typename Check> bool reopenStandardError(const char *path, Check isStandardErrors) noexcept
+template <typename Check>
+bool reopenStandardError(const char *path, Check isStandardErrors) noexcept
 {
     const int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (own < 0)

@@ -8,9 +8,9 @@
 // How a terminal or pipe left non-blocking on standard error was made to
 // keep the line.
 enum class LineWaits {
-    AsItIs,        // standard error is blocking, read-only, or neither a terminal nor a pipe
+    AsItIs,         // standard error is blocking, read-only, or neither a terminal nor a pipe
     OwnDescription, // opened again: descriptor 2 is a blocking description of its own
-    ForRoom,       // std::clog waits for room whenever a write finds none
+    ForRoom,        // std::clog waits for room whenever a write finds none
 };
 
 // Where standard error is a terminal (not a master side) or a pipe, open for
