@@ -190,10 +190,15 @@ Observed observe(const Case &c)
             for (int fd = 0; fd < 3; ++fd)
                 close(fd);
         std::ostringstream report;
-        // What a parent may have left: an alarm due, a SIGALRM handler, and
-        // the timer's signal ignored.
+        // What a parent may have left: an alarm due, a SIGALRM handler, the
+        // timer's signal ignored, and both timers' signals blocked.
         std::signal(SIGALRM, onAlarm);
         std::signal(SIGRTMIN, SIG_IGN);
+        sigset_t timerSignals;
+        sigemptyset(&timerSignals);
+        sigaddset(&timerSignals, SIGRTMIN);
+        sigaddset(&timerSignals, SIGALRM);
+        sigprocmask(SIG_BLOCK, &timerSignals, nullptr);
         if (c.alarmDue)
             alarm(100);
         report << "timers before=" << runningTimers() << "\n";

@@ -792,7 +792,10 @@ TEST_P(WaitingStandardError, GetsTheLineWhole)
             << "the pipe's filler, then the line";
     }
     const bool lineOnTerminal = c.err == S::Terminal || c.err == S::TerminalNonBlocking;
-    const std::string title = c.onTerminal == O::Nothing ? "" : titleSequence;
+    // A title that does not wait with the line is set only where the write can be bounded.
+    const bool titled =
+        c.onTerminal != O::Nothing && (lineOnTerminal || titleBounded(Left::Nothing));
+    const std::string title = titled ? titleSequence : "";
     EXPECT_EQ(outcome.terminal, title + (lineOnTerminal ? line : ""));
 }
 

@@ -13,8 +13,9 @@
 //
 // When it sends the title, and how long it may wait for the terminal, is
 // stated once, for users and for this code alike, in the manual page
-// (man/errnote.1.in, DESCRIPTION): never to a terminal with no room or a
-// `tostop` background job's; as long as the line would when standard error
-// is that same terminal; otherwise at most 200 ms, a write cut short never
-// resumed. tests/program_test.cpp and tests/console_test.cpp hold it to that.
+// (man/errnote.1.in, DESCRIPTION): never to a `tostop` background job's
+// terminal; as long as the line would, room included, when standard error
+// is that same terminal; otherwise never to a terminal with no room, and
+// at most 200 ms, a write cut short never resumed. tests/program_test.cpp and
+// tests/console_test.cpp hold it to that.
 bool SetConsoleTitleA(const char *title) noexcept;
