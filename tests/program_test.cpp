@@ -9,6 +9,9 @@
 #include <optional>
 #include <ostream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "process.h"
 #include "target.h"
 
@@ -304,6 +307,36 @@ const Case streamCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(, Streams, testing::ValuesIn(streamCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The run gets its three streams and nothing else the suite has open, as
+// CTest leaves descriptors open to it: one the suite holds at 3 would take
+// the one number a run limited to four open files, with standard input
+// closed, has for its terminal.
+TEST(Harness, GivesTheRunOnlyItsStreams)
+{
+    if (const char *why = target().cannotRun(openFilesLimited))
+        GTEST_SKIP() << why;
+    if (target().wine)
+        GTEST_SKIP() << openFilesLimited.wine;
+    const int saved = fcntl(3, F_DUPFD_CLOEXEC, 10);
+    // Open across exec, as an inherited one is.
+    const int null = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+    if (null != 3) {
+        ASSERT_EQ(dup2(null, 3), 3);
+        close(null);
+    }
+    const Case c{"", openFilesLimit({{}, S::Closed, S::Capture, S::Capture, T::Foreground}, 4),
+                 O::Title};
+    const Outcome outcome = runCase(c.arrangement);
+    if (saved >= 0) {
+        dup2(saved, 3);
+        close(saved);
+    } else {
+        close(3);
+    }
+    expectTheReport(c, outcome);
+}
 
 // A Windows console that takes the line piece by piece lets other output in
 // between the pieces. Wine's console repaints the terminal once for each
