@@ -471,6 +471,9 @@ enum class StderrOn {
     ControllingTerminalSessionRefused,
     ControllingTerminalSessionAnswerEmpty,
     AnotherTerminalSessionRefused,
+    // ...and its answer for its foreground group refused too.
+    ControllingTerminalSessionAndGroupRefused,
+    AnotherTerminalSessionAndGroupRefused,
     // On the controlling terminal, but where the line will not wait for it:
     // non-blocking, the line's write fails once the terminal is full; read
     // only, it fails at once.
@@ -515,14 +518,21 @@ TEST_P(TitleWait, LastsAsLongAsTheLineOnlyOnTheControllingTerminal)
         if (p.on == StderrOn::ControllingTerminal ||
             p.on == StderrOn::ControllingTerminalWithoutTiocgdev ||
             p.on == StderrOn::ControllingTerminalSessionRefused ||
+            p.on == StderrOn::ControllingTerminalSessionAndGroupRefused ||
             p.on == StderrOn::ControllingTerminalSessionAnswerEmpty)
             err = open(slavePath.c_str(), O_WRONLY | O_NOCTTY); // as a shell leaves it
         std::string otherPath;
-        if (p.on == StderrOn::AnotherTerminalSessionRefused && openPseudoTerminal(otherPath) >= 0)
+        const bool groupRefused = p.on == StderrOn::ControllingTerminalSessionAndGroupRefused ||
+                                  p.on == StderrOn::AnotherTerminalSessionAndGroupRefused;
+        const bool anotherTerminal = p.on == StderrOn::AnotherTerminalSessionRefused ||
+                                     p.on == StderrOn::AnotherTerminalSessionAndGroupRefused;
+        if (anotherTerminal && openPseudoTerminal(otherPath) >= 0)
             err = open(otherPath.c_str(), O_WRONLY | O_NOCTTY);
         const bool sessionRefused = p.on == StderrOn::ControllingTerminalSessionRefused ||
-                                    p.on == StderrOn::AnotherTerminalSessionRefused;
+                                    p.on == StderrOn::AnotherTerminalSessionRefused || groupRefused;
         if (sessionRefused && !answerIoctl(TIOCGSID, EPERM))
+            err = -1;
+        if (groupRefused && !answerIoctl(TIOCGPGRP, EPERM))
             err = -1;
         if (p.on == StderrOn::ControllingTerminalSessionAnswerEmpty && !answerIoctl(TIOCGSID, 0))
             err = -1;
@@ -587,6 +597,10 @@ const Placement placements[] = {
     {"OnTheControllingTerminalSessionAnswerEmpty", StderrOn::ControllingTerminalSessionAnswerEmpty,
      true},
     {"OnAnotherTerminalSessionRefused", StderrOn::AnotherTerminalSessionRefused, false},
+    {"OnTheControllingTerminalSessionAndGroupRefused",
+     StderrOn::ControllingTerminalSessionAndGroupRefused, true},
+    {"OnAnotherTerminalSessionAndGroupRefused", StderrOn::AnotherTerminalSessionAndGroupRefused,
+     false},
     {"NonBlockingOnTheControllingTerminal", StderrOn::ControllingTerminalNonBlocking, false},
     {"ReadOnlyOnTheControllingTerminal", StderrOn::ControllingTerminalReadOnly, false},
     // The same device number, in a container's own devpts: another terminal.

@@ -308,11 +308,16 @@ bool enterSandbox(Sandbox sandbox)
         return true;
     const bool signals = sandbox == Sandbox::SignalActionsRefused;
     const __u32 error = sandbox == Sandbox::SessionAnswerEmpty ? 0 : EPERM;
+    // TIOCGPGRP is asked about only in the one sandbox; elsewhere it is
+    // matched as TIOCGSID again.
+    const auto group =
+        static_cast<__u32>(sandbox == Sandbox::SessionAndGroupRefused ? TIOCGPGRP : TIOCGSID);
     sock_filter ioctlRequest[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 4),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(TIOCGSID), 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(TIOCGSID), 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, group, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };

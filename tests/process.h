@@ -40,11 +40,18 @@ enum class Stream {
     PipeReadEnd,
 };
 
-// What a sandbox does to one system call of the run's: nothing; answer
-// TIOCGSID (whose controlling terminal this is) with EPERM, or with success
-// and nothing filled in, as an emulator does; or refuse every change of a
-// signal's action (rt_sigaction) with EPERM.
-enum class Sandbox { None, SessionRefused, SessionAnswerEmpty, SignalActionsRefused };
+// What a sandbox does to the run's system calls: nothing; answer TIOCGSID
+// (whose controlling terminal this is) with EPERM, or with success and
+// nothing filled in, as qemu-user does; answer both TIOCGSID and TIOCGPGRP
+// (the foreground group) with EPERM; or refuse every change of a signal's
+// action (rt_sigaction) with EPERM.
+enum class Sandbox {
+    None,
+    SessionRefused,
+    SessionAnswerEmpty,
+    SessionAndGroupRefused,
+    SignalActionsRefused
+};
 
 // The child's controlling terminal, a pseudo-terminal owned by the harness.
 enum class Terminal {

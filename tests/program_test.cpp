@@ -417,7 +417,8 @@ enum class Stall {
 // pending signals allowed (`ulimit -i 0`), so that no timer of the
 // process's own can be made; an alarm due, which the interval timer is not
 // taken from. Or a sandbox or an emulator the run is in: the terminal's
-// answer to whose it is refused, or empty.
+// answer to whose it is refused, or empty, or that and its answer for its
+// foreground group refused.
 enum class Left {
     Nothing,
     AllClosed,
@@ -427,6 +428,7 @@ enum class Left {
     AlarmDue,
     SessionRefused,
     SessionAnswerEmpty,
+    SessionAndGroupRefused,
 };
 
 // Whether a title write to a terminal other than standard error's can be
@@ -512,6 +514,8 @@ std::string leftName(Left left)
         return "SessionRefused";
     case Left::SessionAnswerEmpty:
         return "SessionAnswerEmpty";
+    case Left::SessionAndGroupRefused:
+        return "SessionAndGroupRefused";
     case Left::NoTimer:
         return "NoTimer";
     case Left::AlarmDue:
@@ -561,6 +565,8 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
         arrangement.sandbox = Sandbox::SessionRefused;
     if (c.left == Left::SessionAnswerEmpty)
         arrangement.sandbox = Sandbox::SessionAnswerEmpty;
+    if (c.left == Left::SessionAndGroupRefused)
+        arrangement.sandbox = Sandbox::SessionAndGroupRefused;
     if (c.left == Left::NoTimer)
         arrangement.pendingSignalsLimit = 0;
     arrangement.alarmDue = c.left == Left::AlarmDue;
@@ -690,9 +696,11 @@ std::vector<Lag> lags()
     all.push_back(
         {5, S::Capture, untilTheRunEnds, Stall::AfterCheck, false, Left::TimerSignalPending});
     all.push_back({roomy, S::Capture, 50ms, Stall::BeforeStart, false, Left::TimerSignalPending});
-    // The terminal's answer to whose it is refused or empty: the devices
-    // tell standard error's terminal from another device.
-    for (const Left left : {Left::SessionRefused, Left::SessionAnswerEmpty}) {
+    // The terminal's answer to whose it is refused or empty: its foreground
+    // group, or, that refused too, the devices tell standard error's
+    // terminal from another device.
+    for (const Left left :
+         {Left::SessionRefused, Left::SessionAnswerEmpty, Left::SessionAndGroupRefused}) {
         all.push_back({5, S::Terminal, 300ms, Stall::BeforeStart, false, left});
         all.push_back({5, S::Null, untilTheRunEnds, Stall::AfterCheck, false, left});
     }

@@ -3,8 +3,7 @@
 # Runs the black-box suite against the Windows program under Wine. The suite
 # itself is a program for the build machine, so it is built here as a
 # project of its own with the build machine's compiler.
-include(ExternalProject)
-include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/host-suite.cmake)
 
 # Wine and GoogleTest are needed when the tests run, not to build: without
 # them the program builds, and each test fails, naming what is missing.
@@ -16,25 +15,6 @@ if(NOT ERRNOTE_WINE)
 else()
     set(wine_program ${ERRNOTE_WINE})
 endif()
-# The suite's build reads nothing of this: passed to it, a path that changes
-# when GoogleTest arrives makes the sub-build configure again and find it.
-find_path(ERRNOTE_HOST_GTEST gtest/gtest.h NO_CMAKE_FIND_ROOT_PATH)
-
-set(suite_dir ${PROJECT_BINARY_DIR}/suite)
-ExternalProject_Add(suite
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests
-    BINARY_DIR ${suite_dir}
-    CMAKE_ARGS
-        -DCMAKE_BUILD_TYPE=Release
-        -DERRNOTE_HOST_GTEST=${ERRNOTE_HOST_GTEST}
-        -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
-    BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${suite_dir}/errnote_tests
-    INSTALL_COMMAND "")
-
-add_executable(errnote_tests IMPORTED)
-set_target_properties(errnote_tests PROPERTIES IMPORTED_LOCATION ${suite_dir}/errnote_tests)
-
 # A Wine prefix of the build's own, started once for the whole run and shut
 # down after it, and quiet. No Mono or Gecko: nothing here needs them, and
 # asking for them would wait.

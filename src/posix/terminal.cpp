@@ -28,12 +28,14 @@ dev_t terminalDevice(int fd, const struct stat &file, const struct stat &control
 
 } // namespace
 
-// The terminal itself says whose controlling terminal it is (TIOCGSID): a
-// terminal of another session, or of another devpts instance that happens
-// to have the same number, answers for none. Where the question is refused,
-// as some sandboxes refuse it, or answered with what cannot be a session,
-// as an emulator that takes the call but fills nothing in answers, the
-// devices decide.
+// The terminal itself says whether it is this process's controlling
+// terminal: asked whose it is (TIOCGSID), it names a session, and asked for
+// its foreground group, it answers only a process it is the controlling
+// terminal of. A terminal of another session, or of another devpts
+// instance that happens to have the same number, answers for none. Where
+// the first question is refused, as some sandboxes refuse it, or answered
+// with what cannot be a session, as qemu-user takes the call and fills
+// nothing in, the second decides; where both are, the devices.
 bool onControllingTerminal(int fd, int controlling) noexcept
 {
     struct stat file {};
@@ -49,5 +51,10 @@ bool onControllingTerminal(int fd, int controlling) noexcept
     if (asked != 0 && errno == ENOTTY)
         return false; // a terminal, but no one's controlling terminal here
 #endif
+    const pid_t group = tcgetpgrp(fd);
+    if (group > 0)
+        return true;
+    if (group < 0 && errno == ENOTTY)
+        return false;
     return terminalDevice(fd, file, opened) == terminalDevice(controlling, opened, opened);
 }
