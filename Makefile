@@ -14,10 +14,13 @@ DIST_PACKAGES := $(BUILD_PACKAGES) $(WIN32_PACKAGES) zip python3 rpm debugedit e
 CHECK_PACKAGES := $(DIST_PACKAGES) libgtest-dev wine wine32:i386 \
 	groff-base clang-format valgrind gdb lintian debhelper gnupg gpgv osslsigncode openssl \
 	python3-license-expression reuse clang rpmlint shellcheck pyflakes3 unzip \
-	python3-asn1crypto python3-cryptography faketime
+	python3-asn1crypto python3-cryptography faketime \
+	g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
 # What checking a downloaded release against a rebuild needs besides.
 VERIFY_PACKAGES := $(DIST_PACKAGES) unzip gnupg python3-asn1crypto python3-cryptography
-PRESETS := sanitize native win32
+# The Linux builds for arm64 and armhf are cross-built, and their suites
+# run under qemu-user, as the Windows one's under Wine.
+PRESETS := sanitize native win32 arm64 armhf
 # Paths given on the command line reach their scripts as one argument each,
 # whatever their characters: through the environment, as make read them,
 # never through the recipe's text, nor expanded again on their way.

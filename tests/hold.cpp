@@ -11,13 +11,14 @@
 //
 // Points, each the return from a system call:
 //   room   a poll of one descriptor for POLLOUT that does not wait: a check
-//          for room to write
+//          for room to write (also as ppoll, as an emulator makes it)
 //   timer  timer_settime or setitimer: a timer armed
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,23 @@ bool passes(const std::string &point, pid_t traced, const __ptrace_syscall_info 
     const auto *args = entry.entry.args;
     if (point == "timer")
         return number == SYS_timer_settime || number == SYS_setitimer;
-    if (point != "room" || number != SYS_poll || args[1] != 1 || args[2] != 0)
+    if (point != "room" || args[1] != 1)
         return false;
+    const auto read = [traced](unsigned long long address, auto &into) {
+        iovec local{&into, sizeof into};
+        iovec remote{reinterpret_cast<void *>(address), sizeof into};
+        return process_vm_readv(traced, &local, 1, &remote, 1, 0) ==
+               static_cast<ssize_t>(sizeof into);
+    };
+    if (number == SYS_ppoll) {
+        timespec timeout{1, 0};
+        if (args[2] == 0 || !read(args[2], timeout) || timeout.tv_sec != 0 || timeout.tv_nsec != 0)
+            return false;
+    } else if (number != SYS_poll || args[2] != 0) {
+        return false;
+    }
     pollfd asked{};
-    iovec local{&asked, sizeof asked};
-    iovec remote{reinterpret_cast<void *>(args[0]), sizeof asked};
-    return process_vm_readv(traced, &local, 1, &remote, 1, 0) == sizeof asked &&
-           asked.events == POLLOUT;
+    return read(args[0], asked) && asked.events == POLLOUT;
 }
 
 // Ends this process as `status` says the command ended.

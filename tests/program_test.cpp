@@ -149,6 +149,10 @@ const NotUnder openFilesLimited = {
     "valgrind has no descriptors of its own to start with under an open-files limit",
     "the sanitized program is linked dynamically: under an open-files limit, the loader has no "
     "descriptor to open its runtime library with"};
+// Three: an emulator has no descriptor of its own left to start with.
+const NotUnder threeOpenFiles = {
+    openFilesLimited.wine, openFilesLimited.valgrind, openFilesLimited.sanitizers,
+    "qemu-user needs descriptors of its own to start with under a limit of three open files"};
 const NotUnder signalActionsRefused =
     onlyAlone("a sandbox that refuses to change a signal's action refuses a launcher's and the "
               "sanitizers' runtime too");
@@ -286,7 +290,7 @@ const Case streamCases[] = {
     // the line still goes.
     {"TerminalOpenFilesLimit3",
      openFilesLimit({{}, S::Null, S::Capture, S::Capture, T::Foreground}, 3), O::Nothing,
-     O::Nothing, openFilesLimited},
+     O::Nothing, threeOpenFiles},
     // Four, with standard input closed: the terminal opens as 0 and moves
     // to 3, the one number left, if the run has only what it was given.
     {"TerminalOpenFilesLimit4StdinClosed",
@@ -457,6 +461,13 @@ struct Lag {
 
 constexpr std::chrono::milliseconds titleBound{200};
 
+const NotUnder pendingAtExec = {nullptr, nullptr, nullptr,
+                                "qemu-user does not hand a signal pending at exec on to the "
+                                "program it runs"};
+const NotUnder devicesUntold = {nullptr, nullptr, nullptr,
+                                "qemu-user lacks TIOCGDEV: with both questions refused, the "
+                                "devices cannot tell the terminal, as on systems other than Linux"};
+
 std::string errName(Stream err)
 {
     switch (err) {
@@ -554,6 +565,11 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
         GTEST_SKIP() << "closed descriptors, signal masks, limits and sandboxes are a POSIX "
                         "parent's";
     if (const char *why = c.err == S::Closed ? target().cannotRun(stderrClosed) : nullptr)
+        GTEST_SKIP() << why;
+    if (const char *why =
+            target().cannotRun(c.left == Left::TimerSignalPending       ? pendingAtExec
+                               : c.left == Left::SessionAndGroupRefused ? devicesUntold
+                                                                        : NotUnder{}))
         GTEST_SKIP() << why;
     Arrangement arrangement{{}, S::Null, S::Capture, c.err, T::Lagging, c.room};
     if (c.left == Left::AllClosed)
@@ -769,10 +785,28 @@ TEST(BusyTerminal, GetsEveryTitleBeforeItsLine)
             << outcome.describe();
     std::string shown = outcomes[0].terminal;
     shown.erase(std::remove(shown.begin(), shown.end(), busyWriterByte), shown.end());
-    std::string expected;
-    for (size_t i = 0; i < count; ++i)
-        expected += titleSequence + lineText + "\n";
-    EXPECT_EQ(shown, expected) << "the terminal without the other program's output";
+    // Runs may overlap: whole titles and lines in any order, but never a
+    // line before its title, so never more lines than titles so far.
+    const std::string line = lineText + "\n";
+    size_t titles = 0;
+    size_t lines = 0;
+    std::string rest;
+    for (size_t at = 0; at < shown.size();) {
+        if (shown.compare(at, titleSequence.size(), titleSequence) == 0) {
+            ++titles;
+            at += titleSequence.size();
+        } else if (shown.compare(at, line.size(), line) == 0) {
+            ++lines;
+            at += line.size();
+            EXPECT_LE(lines, titles) << "a line before its title";
+        } else {
+            rest += shown[at++];
+        }
+    }
+    EXPECT_EQ(titles, count) << "the terminal without the other program's output: "
+                             << testing::PrintToString(shown);
+    EXPECT_EQ(lines, count);
+    EXPECT_EQ(rest, "") << "bytes that are not whole titles or lines";
 }
 
 // Standard error on a pipe or terminal that has no room and is read, or
@@ -806,7 +840,7 @@ TEST_P(WaitingStandardError, GetsTheLineWhole)
     if (target().wine)
         GTEST_SKIP() << "a POSIX parent's pipes, terminals, users and limits";
     if (const char *why =
-            c.cause == Cause::ThreeOpenFiles ? target().cannotRun(openFilesLimited)
+            c.cause == Cause::ThreeOpenFiles ? target().cannotRun(threeOpenFiles)
             : c.cause != Cause::SameUser
                 ? target().cannotRun(onlyAlone("a launcher would run as that user, without /proc, "
                                                "too"))
