@@ -4,12 +4,29 @@
 # Sourced by the checks, for what each of them needs:
 #   top           the project's top folder
 #   scratch NAME  makes the scratch folder $work (errnote-NAME.XXXXXX under
-#                 TMPDIR), removed when the check ends, however it ends
+#                 TMPDIR), removed when the check ends, however it ends,
+#                 unless KEEP is set, to look into
 #   at_exit CMD   runs CMD when the check ends, before $work is removed
 #   fail MESSAGE  says MESSAGE on standard error and ends the check, status 1
 #   marked_block FILE NAME [N]
 #                 prints the Nth (first) indented block of the Markdown FILE
 #                 that the line <!-- run: NAME --> marks, as written
+#   the_line      prints the line errnote writes, without its line end, as
+#                 src/main.cpp has it (scripts/report-text)
+#   expect_the_line WHAT [LINE_END] -- COMMAND...
+#                 runs COMMAND with no input and ends the check, naming WHAT
+#                 and what went wrong, unless it exits with status 0, writes
+#                 nothing to standard output, and writes to standard error
+#                 exactly the line, ending in LINE_END (a newline unless given)
+#   built_using_is_linked WHAT DEB MAP
+#                 ends the check, naming WHAT, unless the package DEB's
+#                 Built-Using names exactly the source packages, at the
+#                 versions installed here, that the linker map MAP shows
+#                 linked into its program (Debian Policy 7.8)
+#   scripts_in shell|python3
+#                 prints the source's scripts in that language (those of
+#                 scripts/source-files that start with its #! line, and its
+#                 libraries, *.sh or *.py), one per line, by their path
 
 # shellcheck disable=SC2034 # for the checks that source this
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,7 +41,7 @@ cleanup() {
     for step in "${exit_steps[@]}"; do
         eval "$step" >/dev/null 2>&1 || true
     done
-    if [ -n "${work:-}" ]; then rm -rf "$work"; fi
+    if [ -n "${work:-}" ] && [ -z "${KEEP:-}" ]; then rm -rf "$work"; fi
 }
 
 scratch() {
@@ -41,4 +58,65 @@ marked_block() {
     awk -v marker="<!-- run: $2 -->" -v wanted="${3:-1}" '$0 == marker {n++; on = n == wanted; seen = 0; next}
         on && /^    / {print substr($0, 5); seen = 1; next}
         on && seen && NF {exit}' "$1"
+}
+
+the_line() {
+    "$top/scripts/report-text" line
+}
+
+expect_the_line() {
+    local what=$1 end=$'\n' status=0 out err
+    shift
+    if [ "$1" != -- ]; then
+        end=$1
+        shift
+    fi
+    shift
+    out=$(mktemp "${TMPDIR:-/tmp}/errnote-out.XXXXXX")
+    err=$(mktemp "${TMPDIR:-/tmp}/errnote-err.XXXXXX")
+    "$@" </dev/null >"$out" 2>"$err" || status=$?
+    local said
+    said=$(od -c "$err")
+    if [ "$status" -ne 0 ]; then
+        rm -f "$out" "$err"
+        fail "$what: the program exited with status $status; standard error:"$'\n'"$said"
+    fi
+    if [ -s "$out" ]; then
+        rm -f "$out" "$err"
+        fail "$what: the program wrote to standard output"
+    fi
+    if ! printf '%s%s' "$(the_line)" "$end" | cmp -s - "$err"; then
+        rm -f "$out" "$err"
+        fail "$what: the program ran, and wrote another line than \"$(the_line)\":"$'\n'"$said"
+    fi
+    rm -f "$out" "$err"
+}
+
+scripts_in() {
+    local extension pattern file first
+    case $1 in
+    shell) extension=sh pattern='^#!(/usr)?/bin/(env )?(ba)?sh' ;;
+    python3) extension=py pattern='^#!.*python3' ;;
+    *) fail "scripts_in: no language $1" ;;
+    esac
+    "$top/scripts/source-files" | while IFS= read -r file; do
+        case $file in
+        *."$extension") echo "$file" ;;
+        *)
+            first=
+            IFS= read -r first <"$top/$file" 2>/dev/null || true
+            if [[ $first =~ $pattern ]]; then echo "$file"; fi
+            ;;
+        esac
+    done
+}
+
+built_using_is_linked() {
+    local what=$1 deb=$2 map=$3 named linked
+    named=$(dpkg-deb -f "$deb" Built-Using | tr ',' '\n' | sed 's/^ *//; /^$/d' | LC_ALL=C sort)
+    linked=$("$top/scripts/linked-packages" "$map" | cut -f3,4 | LC_ALL=C sort -u |
+        awk -F'\t' '{print $1 " (= " $2 ")"}')
+    [ -n "$linked" ] || fail "$what: the program's link map names no package"
+    [ "$named" = "$linked" ] ||
+        fail "$what: Built-Using names"$'\n'"${named:-nothing}"$'\n'"but the program links in"$'\n'"$linked"
 }

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string titleSequence = std::string("\033]0;") + ERRNOTE_TITLE + "\a";
-const std::string lineText = "Error message : Unable to read....";
+const std::string lineText = ERRNOTE_LINE;
 
 // What should reach the controlling terminal, when there is one.
 enum class OnTerminal { Nothing, Title, TitleThenLine };

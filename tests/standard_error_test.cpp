@@ -24,7 +24,7 @@
 
 namespace {
 
-const std::string line = "Error message : Unable to read....\n";
+const std::string line = ERRNOTE_LINE "\n";
 
 enum class Kind { FullPipe, SuspendedTerminal, TerminalMaster, Socket, PipeReadEnd };
 
