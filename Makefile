@@ -21,6 +21,9 @@ VERIFY_PACKAGES := $(DIST_PACKAGES) unzip gnupg python3-asn1crypto python3-crypt
 # The Linux builds for arm64 and armhf are cross-built, and their suites
 # run under qemu-user, as the Windows one's under Wine.
 PRESETS := sanitize native win32 arm64 armhf
+# The checks that build the whole release again load the whole machine: they
+# run last, side by side, once no case that keeps time is left to starve.
+TEST_PRESETS := $(PRESETS) rebuilds
 # Paths given on the command line reach their scripts as one argument each,
 # whatever their characters: through the environment, as make read them,
 # never through the recipe's text, nor expanded again on their way.
@@ -64,11 +67,11 @@ check:
 	    { cmake --preset $$preset >/dev/null && cmake --build --preset $$preset; } || \
 	        failed="$$failed $$preset(build)"; \
 	done; \
-	for preset in $(PRESETS); do \
+	for preset in $(TEST_PRESETS); do \
 	    ctest --preset $$preset -j $(JOBS) || failed="$$failed $$preset"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "make check: FAILED:$$failed"; exit 1; fi; \
-	echo "make check: every preset passed: $(PRESETS)"
+	echo "make check: every preset passed: $(TEST_PRESETS)"
 
 bench: build win32
 	bench/run build/native/stripped/errnote build/win32/stripped/errnote.exe
