@@ -20,14 +20,10 @@
 #include <string>
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -35,6 +31,7 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "seccomp.h"
 
 // Run once, just before the layer's next write, if set.
 static void (*beforeWrite)(int fd) = nullptr;
@@ -50,6 +47,8 @@ static int terminalWrites = 0;
 static int vectorWrites = 0;
 
 namespace {
+
+using errnote_test::answerIoctl;
 
 std::string openDescriptors()
 {
@@ -402,24 +401,6 @@ const BoundedWrite boundedWrites[] = {
 
 INSTANTIATE_TEST_SUITE_P(, ConsoleTitleWrite, testing::ValuesIn(boundedWrites),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// Answers one ioctl request with `error` without running it, to this
-// process and what it starts: a sandbox that refuses it (EPERM), or, with
-// 0, an emulator that takes the call and fills nothing in.
-bool answerIoctl(unsigned long request, int error)
-{
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(request), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<__u32>(error)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
 
 // A terminal of a devpts instance of this process's own, as a container
 // has, with the same number as the terminal at `hostPath`: another

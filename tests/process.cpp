@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The errnote developers
 // SPDX-License-Identifier: MIT
 #include "process.h"
+#include "seccomp.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -20,8 +20,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -304,37 +302,19 @@ void hideProc(int reportFd)
 // What `sandbox` does to the calling process and what it executes.
 bool enterSandbox(Sandbox sandbox)
 {
-    if (sandbox == Sandbox::None)
+    switch (sandbox) {
+    case Sandbox::None:
         return true;
-    const bool signals = sandbox == Sandbox::SignalActionsRefused;
-    const __u32 error = sandbox == Sandbox::SessionAnswerEmpty ? 0 : EPERM;
-    // TIOCGPGRP is asked about only in the one sandbox; elsewhere it is
-    // matched as TIOCGSID again.
-    const auto group =
-        static_cast<__u32>(sandbox == Sandbox::SessionAndGroupRefused ? TIOCGPGRP : TIOCGSID);
-    sock_filter ioctlRequest[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 4),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(TIOCGSID), 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, group, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_filter signalAction[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigaction, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{};
-    if (signals) {
-        program = {static_cast<unsigned short>(std::size(signalAction)), signalAction};
-    } else {
-        program = {static_cast<unsigned short>(std::size(ioctlRequest)), ioctlRequest};
+    case Sandbox::SessionRefused:
+        return answerIoctl(TIOCGSID, EPERM);
+    case Sandbox::SessionAnswerEmpty:
+        return answerIoctl(TIOCGSID, 0);
+    case Sandbox::SessionAndGroupRefused:
+        return answerIoctl(TIOCGSID, EPERM) && answerIoctl(TIOCGPGRP, EPERM);
+    case Sandbox::SignalActionsRefused:
+        return answerSystemCall(__NR_rt_sigaction, EPERM);
     }
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return false;
 }
 
 // The user other than the run's owner it may run as: nobody.

@@ -13,6 +13,8 @@
 //
 // The build links this file into the POSIX program beside the console layer.
 #include <csignal>
+// Included here so that std::clog, which makeTheLineWait may take over, is
+// ready before this file's object below is made.
 #include <iostream>
 
 #include "standard_error.h"
