@@ -18,14 +18,4 @@ endif()
 
 set(suite_args --under=emulator --write-bound=${ERRNOTE_WRITE_BOUND_USED} --deadline-ms=30000
     -- ${emulated} $<TARGET_FILE:errnote>)
-gtest_discover_tests(errnote_tests
-    DISCOVERY_MODE PRE_TEST
-    TEST_PREFIX ${ERRNOTE_SUITE}.
-    TEST_FILTER -${ERRNOTE_CASES_ALONE}
-    EXTRA_ARGS ${suite_args})
-gtest_discover_tests(errnote_tests
-    DISCOVERY_MODE PRE_TEST
-    TEST_PREFIX ${ERRNOTE_SUITE}.
-    TEST_FILTER ${ERRNOTE_CASES_ALONE}
-    EXTRA_ARGS ${suite_args}
-    PROPERTIES RUN_SERIAL TRUE)
+errnote_discover_suite(${ERRNOTE_SUITE}. DISCOVERY_MODE PRE_TEST EXTRA_ARGS ${suite_args})

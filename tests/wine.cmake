@@ -28,18 +28,8 @@ set_tests_properties(win32.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 
 set(wine_launcher ${wine_env} ${wine_program})
 set(suite_args --under=wine --deadline-ms=60000 -- ${wine_launcher} $<TARGET_FILE:errnote>)
-gtest_discover_tests(errnote_tests
-    DISCOVERY_MODE PRE_TEST
-    TEST_PREFIX win32.
-    TEST_FILTER -${ERRNOTE_CASES_ALONE}
-    EXTRA_ARGS ${suite_args}
+errnote_discover_suite(win32. DISCOVERY_MODE PRE_TEST EXTRA_ARGS ${suite_args}
     PROPERTIES FIXTURES_REQUIRED wine)
-gtest_discover_tests(errnote_tests
-    DISCOVERY_MODE PRE_TEST
-    TEST_PREFIX win32.
-    TEST_FILTER ${ERRNOTE_CASES_ALONE}
-    EXTRA_ARGS ${suite_args}
-    PROPERTIES FIXTURES_REQUIRED wine RUN_SERIAL TRUE)
 
 # The program signed with a throwaway certificate (win32.authenticode, among
 # the checks) passes the whole suite too.
