@@ -23,6 +23,13 @@
 #                 Built-Using names exactly the source packages, at the
 #                 versions installed here, that the linker map MAP shows
 #                 linked into its program (Debian Policy 7.8)
+#   release_clone DEST
+#                 clones the checkout into DEST to make a release in, as the
+#                 checkout may be on the day of a release: its commit is
+#                 first tagged v<version> (in a clone of its own), and DEST
+#                 leaves every tag behind, so that what a check tags it tags
+#                 on its own commits, whatever tags the checkout has; DEST
+#                 commits as "errnote test"
 #   scripts_in shell|python3
 #                 prints the source's scripts in that language (those of
 #                 scripts/source-files that start with its #! line, and its
@@ -90,6 +97,20 @@ expect_the_line() {
         fail "$what: the program ran, and wrote another line than \"$(the_line)\":"$'\n'"$said"
     fi
     rm -f "$out" "$err"
+}
+
+release_clone() {
+    local dest=$1 tagged version
+    version=$("$top/scripts/version-check") || fail "the versions of this tree disagree"
+    tagged=$(mktemp -d "$work/tagged.XXXXXX")
+    git clone -q "$top" "$tagged"
+    git -C "$tagged" -c user.name='errnote test' -c user.email='test@errnote.test' \
+        tag -f -a -m "errnote $version" "v$version" >/dev/null
+    git clone -q --no-tags "$tagged" "$dest"
+    git -C "$dest" remote set-url origin "$top"
+    rm -rf "$tagged"
+    git -C "$dest" config user.name 'errnote test'
+    git -C "$dest" config user.email 'test@errnote.test'
 }
 
 scripts_in() {
