@@ -30,6 +30,12 @@
 #                 leaves every tag behind, so that what a check tags it tags
 #                 on its own commits, whatever tags the checkout has; DEST
 #                 commits as "errnote test"
+#   tsa NAME [OFFSET]
+#                 starts a timestamp authority (checks/tsa-server) with a
+#                 certificate of its own, $work/NAME/cert.pem, answering
+#                 osslsigncode over HTTP on loopback until the check ends,
+#                 and sets tsa_url to its address; with OFFSET (faketime's,
+#                 such as +365d) its timestamps are dated that far from now
 #   scripts_in shell|python3
 #                 prints the source's scripts in that language (those of
 #                 scripts/source-files that start with its #! line, and its
@@ -111,6 +117,21 @@ release_clone() {
     rm -rf "$tagged"
     git -C "$dest" config user.name 'errnote test'
     git -C "$dest" config user.email 'test@errnote.test'
+}
+
+tsa() {
+    mkdir "$work/$1"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/$1/key.pem" -out "$work/$1/cert.pem" \
+        -days 800 -subj "/CN=errnote $1" -addext 'extendedKeyUsage=critical,timeStamping' 2>/dev/null
+    echo 01 >"$work/$1/serial"
+    printf '%s\n' '[tsa]' 'default_tsa = config' '[config]' 'serial = serial' \
+        'signer_cert = cert.pem' 'signer_key = key.pem' 'signer_digest = sha256' \
+        'default_policy = 1.2.3.4.1' 'digests = sha256' 'ess_cert_id_alg = sha256' >"$work/$1/tsa.cnf"
+    (cd "$work/$1" && exec "$top/checks/tsa-server" ${2:+"$2"} >port 2>said) &
+    at_exit "kill $!"
+    for _ in $(seq 50); do [ -s "$work/$1/port" ] && break; sleep 0.1; done
+    [ -s "$work/$1/port" ] || fail "the timestamp authority $1 did not start"
+    tsa_url="http://127.0.0.1:$(cat "$work/$1/port")"
 }
 
 scripts_in() {
