@@ -29,7 +29,8 @@
 #                 first tagged v<version> (in a clone of its own), and DEST
 #                 leaves every tag behind, so that what a check tags it tags
 #                 on its own commits, whatever tags the checkout has; DEST
-#                 commits as "errnote test"
+#                 commits as "errnote test", and its first commit of its
+#                 own leaves NEWS as a release has it (no "Unreleased" entry)
 #   tsa NAME [OFFSET]
 #                 starts a timestamp authority (checks/tsa-server) with a
 #                 certificate of its own, $work/NAME/cert.pem, answering
@@ -117,6 +118,8 @@ release_clone() {
     rm -rf "$tagged"
     git -C "$dest" config user.name 'errnote test'
     git -C "$dest" config user.email 'test@errnote.test'
+    sed -i '/^\* Unreleased$/,/^\* /{/^\* errnote /!d}' "$dest/NEWS"
+    git -C "$dest" commit -q --allow-empty -am "NEWS: the release's entry the newest"
 }
 
 tsa() {
