@@ -89,11 +89,10 @@ dist:
 	scripts/dist
 
 # A release: the versions agree, the release files are made and signed,
-# and the commit is tagged (see RELEASING.md). What would refuse the tag
-# refuses before anything is made.
+# and the commit is tagged (see RELEASING.md). What would refuse the tag,
+# or make verify refuse the release, refuses before anything is made.
 release:
-	scripts/version-check
-	scripts/tag-release --check
+	scripts/release-check
 	$(MAKE) --no-print-directory dist
 	scripts/tag-release
 

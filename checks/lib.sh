@@ -23,6 +23,20 @@
 #                 Built-Using names exactly the source packages, at the
 #                 versions installed here, that the linker map MAP shows
 #                 linked into its program (Debian Policy 7.8)
+#   release_clone DEST
+#                 clones the checkout into DEST to make a release in, as the
+#                 checkout may be on the day of a release: its commit is
+#                 first tagged v<version> (in a clone of its own), and DEST
+#                 leaves every tag behind, so that what a check tags it tags
+#                 on its own commits, whatever tags the checkout has; DEST
+#                 commits as "errnote test", and its first commit of its
+#                 own leaves NEWS as a release has it (no "Unreleased" entry)
+#   tsa NAME [OFFSET]
+#                 starts a timestamp authority (checks/tsa-server) with a
+#                 certificate of its own, $work/NAME/cert.pem, answering
+#                 osslsigncode over HTTP on loopback until the check ends,
+#                 and sets tsa_url to its address; with OFFSET (faketime's,
+#                 such as +365d) its timestamps are dated that far from now
 #   scripts_in shell|python3
 #                 prints the source's scripts in that language (those of
 #                 scripts/source-files that start with its #! line, and its
@@ -90,6 +104,37 @@ expect_the_line() {
         fail "$what: the program ran, and wrote another line than \"$(the_line)\":"$'\n'"$said"
     fi
     rm -f "$out" "$err"
+}
+
+release_clone() {
+    local dest=$1 tagged version
+    version=$("$top/scripts/version-check") || fail "the versions of this tree disagree"
+    tagged=$(mktemp -d "$work/tagged.XXXXXX")
+    git clone -q "$top" "$tagged"
+    git -C "$tagged" -c user.name='errnote test' -c user.email='test@errnote.test' \
+        tag -f -a -m "errnote $version" "v$version" >/dev/null
+    git clone -q --no-tags "$tagged" "$dest"
+    git -C "$dest" remote set-url origin "$top"
+    rm -rf "$tagged"
+    git -C "$dest" config user.name 'errnote test'
+    git -C "$dest" config user.email 'test@errnote.test'
+    sed -i '/^\* Unreleased$/,/^\* /{/^\* errnote /!d}' "$dest/NEWS"
+    git -C "$dest" commit -q --allow-empty -am "NEWS: the release's entry the newest"
+}
+
+tsa() {
+    mkdir "$work/$1"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/$1/key.pem" -out "$work/$1/cert.pem" \
+        -days 800 -subj "/CN=errnote $1" -addext 'extendedKeyUsage=critical,timeStamping' 2>/dev/null
+    echo 01 >"$work/$1/serial"
+    printf '%s\n' '[tsa]' 'default_tsa = config' '[config]' 'serial = serial' \
+        'signer_cert = cert.pem' 'signer_key = key.pem' 'signer_digest = sha256' \
+        'default_policy = 1.2.3.4.1' 'digests = sha256' 'ess_cert_id_alg = sha256' >"$work/$1/tsa.cnf"
+    (cd "$work/$1" && exec "$top/checks/tsa-server" ${2:+"$2"} >port 2>said) &
+    at_exit "kill $!"
+    for _ in $(seq 50); do [ -s "$work/$1/port" ] && break; sleep 0.1; done
+    [ -s "$work/$1/port" ] || fail "the timestamp authority $1 did not start"
+    tsa_url="http://127.0.0.1:$(cat "$work/$1/port")"
 }
 
 scripts_in() {
