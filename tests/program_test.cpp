@@ -814,9 +814,11 @@ TEST(BusyTerminal, GetsEveryTitleBeforeItsLine)
 // another program on the same description, the line waits for room and
 // arrives whole, as the same user, another user than the owner of the pipe
 // and the terminal, without /proc, and with the three standard streams all
-// the open files it may have. A timer the title armed is gone by the time
-// the line waits.
-enum class Cause { SameUser, OtherUser, NoProc, ThreeOpenFiles };
+// the open files it may have, or one more, which the terminal takes once
+// standard error's own description is on 2, or none at all (`ulimit -n
+// 0`), under which poll is refused too. A timer the title armed is gone by
+// the time the line waits.
+enum class Cause { SameUser, OtherUser, NoProc, ThreeOpenFiles, FourOpenFiles, NoOpenFiles };
 
 struct Waiting {
     const char *name;
@@ -839,8 +841,13 @@ TEST_P(WaitingStandardError, GetsTheLineWhole)
     const Waiting &c = GetParam();
     if (target().wine)
         GTEST_SKIP() << "a POSIX parent's pipes, terminals, users and limits";
+    const long openFiles = c.cause == Cause::ThreeOpenFiles  ? 3
+                           : c.cause == Cause::FourOpenFiles ? 4
+                           : c.cause == Cause::NoOpenFiles   ? 0
+                                                             : -1;
     if (const char *why =
-            c.cause == Cause::ThreeOpenFiles ? target().cannotRun(threeOpenFiles)
+            openFiles == 4   ? target().cannotRun(openFilesLimited)
+            : openFiles >= 0 ? target().cannotRun(threeOpenFiles)
             : c.cause != Cause::SameUser
                 ? target().cannotRun(onlyAlone("a launcher would run as that user, without /proc, "
                                                "too"))
@@ -850,8 +857,7 @@ TEST_P(WaitingStandardError, GetsTheLineWhole)
     arrangement.resumeAfter = 500ms;
     arrangement.otherUser = c.cause == Cause::OtherUser;
     arrangement.noProc = c.cause == Cause::NoProc;
-    if (c.cause == Cause::ThreeOpenFiles)
-        arrangement.openFilesLimit = 3;
+    arrangement.openFilesLimit = openFiles;
     Outcome outcome;
     try {
         outcome = runCase(arrangement);
@@ -885,6 +891,10 @@ const Waiting waitings[] = {
     // No descriptor is left for the terminal: no title.
     {"NonBlockingFullPipeOpenFilesLimit3", S::FullPipeNonBlocking, T::Foreground,
      Cause::ThreeOpenFiles, O::Nothing},
+    {"NonBlockingFullPipeOpenFilesLimit4", S::FullPipeNonBlocking, T::Foreground,
+     Cause::FourOpenFiles, O::Title},
+    {"NonBlockingFullPipeOpenFilesLimit0", S::FullPipeNonBlocking, T::Foreground,
+     Cause::NoOpenFiles, O::Nothing},
     {"NonBlockingSuspendedTerminal", S::TerminalNonBlocking, T::Suspended, Cause::SameUser,
      O::TitleThenLine},
     {"NonBlockingSuspendedTerminalOtherUser", S::TerminalNonBlocking, T::Suspended,
@@ -893,6 +903,10 @@ const Waiting waitings[] = {
      O::TitleThenLine},
     {"NonBlockingSuspendedTerminalOpenFilesLimit3", S::TerminalNonBlocking, T::Suspended,
      Cause::ThreeOpenFiles, O::Nothing},
+    {"NonBlockingSuspendedTerminalOpenFilesLimit4", S::TerminalNonBlocking, T::Suspended,
+     Cause::FourOpenFiles, O::TitleThenLine},
+    {"NonBlockingSuspendedTerminalOpenFilesLimit0", S::TerminalNonBlocking, T::Suspended,
+     Cause::NoOpenFiles, O::Nothing},
 };
 
 INSTANTIATE_TEST_SUITE_P(, WaitingStandardError, testing::ValuesIn(waitings),
