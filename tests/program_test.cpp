@@ -264,6 +264,18 @@ const Case streamCases[] = {
      O::Nothing,
      O::Nothing,
      jobControl},
+    // Orphaned, such a job cannot be stopped: it sets no title, and the
+    // terminal refuses its line (EIO), which is lost.
+    {"TerminalOrphanedBackgroundJob",
+     {{}, S::Null, S::Capture, S::Capture, T::BackgroundOrphaned},
+     O::Nothing,
+     O::Nothing,
+     jobControl},
+    {"TerminalOrphanedBackgroundJobLineOnTerminal",
+     {{}, S::Null, S::Capture, S::Terminal, T::BackgroundOrphaned},
+     O::Nothing,
+     O::Nothing,
+     jobControl},
     // Without `tostop`, background output is allowed, the title included.
     {"TerminalBackgroundJobOutputAllowed",
      {{}, S::Null, S::Capture, S::Capture, T::BackgroundFree},
