@@ -326,10 +326,10 @@ void holdAndFill(int fd)
 // until the bound cuts it short: boundedWriteMs after the timer was armed,
 // never before, and just after. Held past the bound before its write, the
 // process still enters it, as a preempted one may; the signal that comes
-// again every lateSignalMs cuts it short at once. Paused while the layer puts back what the timer
-// changed, as a stop or a preemption may pause it, the process must not
-// meet a signal of the timer's with the handler it had before: the default
-// ends the process.
+// again every lateSignalMs cuts it short at once. Paused while the layer
+// puts back what the timer changed, as a stop or a preemption may pause
+// it, the process must not meet a signal of the timer's with the handler
+// it had before: the default ends the process.
 struct BoundedWrite {
     const char *name;
     void (*hook)(int fd);
@@ -449,10 +449,10 @@ int sameNumberedTerminalElsewhere(const std::string &hostPath, const char *dir)
 }
 
 // Standard error, blocking, on a terminal, and the controlling terminal
-// full at the title's write and read well past the bound. Where standard error is
-// the controlling terminal, the title waits as long as the line would, and
-// goes whole; on any other terminal it waits at most boundedWriteMs, and is
-// cut.
+// full at the title's write and read well past the bound. Where standard
+// error is the controlling terminal, the title waits as long as the line
+// would, and goes whole; on any other terminal it waits at most
+// boundedWriteMs, and is cut.
 enum class StderrOn {
     ControllingTerminal,
     ControllingTerminalWithoutTiocgdev,

@@ -400,20 +400,20 @@ AfterFiller afterFiller(const Outcome &outcome)
 // A terminal still working through earlier output, with room for only a
 // few bytes, and read only some time after the program first waits for it:
 // early within the bound the title's write is given (titleBound), late
-// within it, past it, or never while the program runs. It stalls before the program starts, so that
-// the program's check for room sees it, or only after that check, just before the write; the
-// program may then also be held, or stopped and continued, on its way.
+// within it, past it, or never while the program runs. It stalls before
+// the program starts, so that the program's check for room sees it, or
+// only after that check, just before the write; the program may then also
+// be held, or stopped and continued, on its way.
 //
 // With standard error on that terminal (blocking, or made so), the line
 // waits for the terminal anyway, so the title waits with it, room included,
 // and goes whole before it: there is no check for room to stall after.
 // Anywhere else, the title waits at most the bound, and no less: a terminal
 // that takes it late within the bound gets it whole; one that has not taken
-// it by then
-// keeps the part it took, and the run goes on. A title never waits past the
-// bound nor shows up in part in front of the line, with standard error on
-// the terminal or elsewhere, closed, or on the terminal's master side, on
-// an idle machine or a busy one.
+// it by then keeps the part it took, and the run goes on. A title never
+// waits past the bound nor shows up in part in front of the line, with
+// standard error on the terminal or elsewhere, closed, or on the
+// terminal's master side, on an idle machine or a busy one.
 enum class Stall {
     BeforeStart,
     AfterCheck,
