@@ -244,12 +244,22 @@ enum Ended {
     CannotArrange = 12,
 };
 
+// The sanitizers' runtime needs descriptors of its own, a pipe to probe
+// memory through among them, and reports an error where it gets none.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 class NonBlockingStandardError : public testing::TestWithParam<Case> {};
 
 TEST_P(NonBlockingStandardError, WaitsForRoomAndLeavesTheSharedFlags)
 {
     using namespace std::chrono_literals;
     const Case &c = GetParam();
+    if (sanitized && c.openFiles != OpenFiles::AsTheyWere)
+        GTEST_SKIP() << "under an open-files limit the sanitizers' runtime has no descriptors";
     Arranged a = arrange(c.kind);
     ASSERT_GE(a.shared, 0);
     std::fflush(nullptr);
