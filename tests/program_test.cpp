@@ -757,16 +757,16 @@ INSTANTIATE_TEST_SUITE_P(, LaggingTerminal, testing::ValuesIn(lags()),
 
 // Two runs in one session on a busy terminal, as `make -j` starts them: A
 // with standard error elsewhere, B, 20 ms later, with standard error on the
-// terminal. Neither's output may land inside the other's: after the
-// earlier output the terminal holds whole titles and B's whole line, and
-// nothing else.
+// terminal, read halfway into A's bound. Neither's output may land inside
+// the other's: after the earlier output the terminal holds whole titles and
+// B's whole line, and nothing else.
 class SharedBusyTerminal : public testing::TestWithParam<size_t> {};
 
 TEST_P(SharedBusyTerminal, GetsWholeTitlesAndTheWholeLine)
 {
     using namespace std::chrono_literals;
     Arrangement a{{}, S::Null, S::Capture, S::Capture, T::Lagging, GetParam()};
-    a.terminalLag = 100ms;
+    a.terminalLag = titleBound / 2;
     Arrangement b = a;
     b.err = S::Terminal;
     const std::vector<Outcome> outcomes =
