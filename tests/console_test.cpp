@@ -30,6 +30,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "bounded_write.h"
 #include "console.h"
 #include "seccomp.h"
 
@@ -311,29 +312,30 @@ void fillUntilFull(int fd)
     close(terminal);
 }
 
-// What a held process meets: held past the title's 200 ms after its last
+// What a held process meets: held past the title's bound after its last
 // look at the time and before its write, it finds its terminal full.
 void holdAndFill(int fd)
 {
-    sleepFor(300);
+    sleepFor(boundedWriteMs + 100);
     fillUntilFull(fd);
 }
 
 // A title write to a terminal that takes nothing, with standard error
 // elsewhere: how long the write itself lasts, from its start, and how the
 // run ends. Filled just before the write, the terminal makes the write wait
-// until the bound cuts it short: 200 ms after the timer was armed, just
-// before. Held past the bound before its write, the process still enters
-// it, as a preempted one may; the signal that comes again every 5 ms cuts
-// it short at once. Paused while the layer puts back what the timer
-// changed, as a stop or a preemption may pause it, the process must not
-// meet a signal of the timer's with the handler it had before: the default
-// ends the process.
+// until the bound cuts it short: boundedWriteMs after the timer was armed,
+// never before, and just after. Held past the bound before its write, the
+// process still enters it, as a preempted one may; the signal that comes
+// again every lateSignalMs cuts it short at once. Paused while the layer
+// puts back what the timer changed, as a stop or a preemption may pause
+// it, the process must not meet a signal of the timer's with the handler
+// it had before: the default ends the process.
 struct BoundedWrite {
     const char *name;
     void (*hook)(int fd);
     long pauseAtTimerDeleteMs;
     bool fromTheTimer; // the write's end counted from the timer's arming, or from its start
+    std::chrono::milliseconds shortest;
     std::chrono::milliseconds longest;
 };
 
@@ -387,16 +389,22 @@ TEST_P(ConsoleTitleWrite, EndsWithinTheBound)
     EXPECT_EQ(said[0], '0') << "a terminal that took nothing has no title";
     const std::chrono::microseconds took{std::atol(said + 2)};
     EXPECT_GT(took.count(), 0) << "no write to the terminal was seen";
+    EXPECT_GE(took, c.shortest) << "the write gave up " << took.count() << " us after "
+                                << (c.fromTheTimer ? "the timer was armed" : "it started")
+                                << ", before the bound";
     EXPECT_LE(took, c.longest) << "the write ended " << took.count() << " us after "
                                << (c.fromTheTimer ? "the timer was armed" : "it started");
 }
 
-// The margins are for a loaded machine: the first is well short of a
-// bound of 280 ms, the second of a repeat every 100 ms.
+// A timer never ends early. The margins are for a loaded machine: a fifth
+// of the bound, and, well short of a repeat every 100 ms, 60 ms.
+constexpr std::chrono::milliseconds theBound{boundedWriteMs};
+constexpr std::chrono::milliseconds pastTheBound = theBound + theBound / 5;
 const BoundedWrite boundedWrites[] = {
-    {"FilledAtTheWrite", fillUntilFull, 0, true, std::chrono::milliseconds(240)},
-    {"EnteredPastTheBound", holdAndFill, 0, false, std::chrono::milliseconds(60)},
-    {"PausedWhileTheTimerGoes", fillUntilFull, 50, true, std::chrono::milliseconds(240)},
+    {"FilledAtTheWrite", fillUntilFull, 0, true, theBound, pastTheBound},
+    {"EnteredPastTheBound", holdAndFill, 0, false, std::chrono::milliseconds(0),
+     std::chrono::milliseconds(60)},
+    {"PausedWhileTheTimerGoes", fillUntilFull, 50, true, theBound, pastTheBound},
 };
 
 INSTANTIATE_TEST_SUITE_P(, ConsoleTitleWrite, testing::ValuesIn(boundedWrites),
@@ -441,9 +449,10 @@ int sameNumberedTerminalElsewhere(const std::string &hostPath, const char *dir)
 }
 
 // Standard error, blocking, on a terminal, and the controlling terminal
-// full at the title's write and read 500 ms later. Where standard error is
-// the controlling terminal, the title waits as long as the line would, and
-// goes whole; on any other terminal it waits at most 200 ms, and is cut.
+// full at the title's write and read well past the bound. Where standard
+// error is the controlling terminal, the title waits as long as the line
+// would, and goes whole; on any other terminal it waits at most
+// boundedWriteMs, and is cut.
 enum class StderrOn {
     ControllingTerminal,
     ControllingTerminalWithoutTiocgdev,
@@ -545,11 +554,12 @@ TEST_P(TitleWait, LastsAsLongAsTheLineOnlyOnTheControllingTerminal)
         clock_gettime(CLOCK_MONOTONIC, &now);
         return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
     };
+    const long readAfterMs = boundedWriteMs * 5 / 2;
     while (!reported && elapsedMs() < 5000) {
         pollfd ready{results[0], POLLIN, 0};
         if (poll(&ready, 1, 10) == 1)
             reported = read(results[0], &result, 1) == 1;
-        if (elapsedMs() >= 500) {
+        if (elapsedMs() >= readAfterMs) {
             char buffer[4096];
             pollfd readable{master, POLLIN, 0};
             while (poll(&readable, 1, 0) == 1 && read(master, buffer, sizeof buffer) > 0) {

@@ -419,6 +419,31 @@ void startBusyWriter(const char *path, int reportFd)
     _exit(0);
 }
 
+// Gives the terminal's foreground to a group of its own, of one process
+// that waits until its parent has gone. The calling process, the session's
+// leader, whose parent is outside the session, is then the one process of
+// an orphaned background group.
+void handForegroundAway(int terminal, int reportFd)
+{
+    const pid_t leader = getpid();
+    const pid_t holder = fork();
+    if (holder < 0)
+        childFail(reportFd, "fork");
+    if (holder == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != leader)
+            _exit(0);
+        close_range(0, ~0U, 0);
+        for (;;)
+            pause();
+    }
+    if (setpgid(holder, holder) != 0 && errno != EACCES)
+        childFail(reportFd, "setpgid");
+    if (tcsetpgrp(terminal, holder) != 0)
+        childFail(reportFd, "tcsetpgrp");
+}
+
 // The child, between fork and exec. The harness is single-threaded, so the
 // child may do what it likes before exec.
 [[noreturn]] void becomeChild(const std::vector<Launch> &launches, const Arrangement &arrangement,
@@ -468,7 +493,8 @@ void startBusyWriter(const char *path, int reportFd)
         if (tcgetattr(slave, &mode) != 0)
             childFail(reportFd, "tcgetattr");
         cfmakeraw(&mode); // every byte reaches the harness as it was written
-        if (terminal == Terminal::Background || arrangement.tostop)
+        if (terminal == Terminal::Background || terminal == Terminal::BackgroundOrphaned ||
+            arrangement.tostop)
             mode.c_lflag |= TOSTOP;
         if (terminal == Terminal::BackgroundFree)
             mode.c_lflag &= ~static_cast<tcflag_t>(TOSTOP);
@@ -478,6 +504,8 @@ void startBusyWriter(const char *path, int reportFd)
             childFail(reportFd, "tcflow");
         if (arrangement.busyWriter)
             startBusyWriter(terminalPath, reportFd);
+        if (terminal == Terminal::BackgroundOrphaned)
+            handForegroundAway(slave, reportFd);
     }
 
     const TerminalEnds ends{slave, master, terminalPath};

@@ -59,10 +59,14 @@ enum class Terminal {
     Foreground,     // the child runs in the terminal's foreground process group
     Background,     // the child runs in a background group, with `stty tostop` set
     BackgroundFree, // the same, with background output allowed (`stty -tostop`)
-    Suspended,      // output is suspended, as after Ctrl-S (and resumed `resumeAfter` into the run)
-    Lagging,        // still working through earlier output: full but for
-                    // `terminalRoom` bytes, and read only `terminalLag` after
-                    // the program first waits for it (or once it has gone)
+    // A background group on a `tostop` terminal that is orphaned: no
+    // process in it has a parent in another group of the session, as when
+    // the shell that started it has gone.
+    BackgroundOrphaned,
+    Suspended, // output is suspended, as after Ctrl-S (and resumed `resumeAfter` into the run)
+    Lagging,   // still working through earlier output: full but for
+               // `terminalRoom` bytes, and read only `terminalLag` after
+               // the program first waits for it (or once it has gone)
 };
 
 // A Lagging terminal's lag that ends only when the program has gone.

@@ -264,6 +264,18 @@ const Case streamCases[] = {
      O::Nothing,
      O::Nothing,
      jobControl},
+    // Orphaned, such a job cannot be stopped: it sets no title, and the
+    // terminal refuses its line (EIO), which is lost.
+    {"TerminalOrphanedBackgroundJob",
+     {{}, S::Null, S::Capture, S::Capture, T::BackgroundOrphaned},
+     O::Nothing,
+     O::Nothing,
+     jobControl},
+    {"TerminalOrphanedBackgroundJobLineOnTerminal",
+     {{}, S::Null, S::Capture, S::Terminal, T::BackgroundOrphaned},
+     O::Nothing,
+     O::Nothing,
+     jobControl},
     // Without `tostop`, background output is allowed, the title included.
     {"TerminalBackgroundJobOutputAllowed",
      {{}, S::Null, S::Capture, S::Capture, T::BackgroundFree},
@@ -387,20 +399,21 @@ AfterFiller afterFiller(const Outcome &outcome)
 
 // A terminal still working through earlier output, with room for only a
 // few bytes, and read only some time after the program first waits for it:
-// within the title's 200 ms, or past them, or never while the program
-// runs. It stalls before the program starts, so that the program's check
-// for room sees it, or only after that check, just before the write; the
-// program may then also be held, or stopped and continued, on its way.
+// early within the bound the title's write is given (titleBound), late
+// within it, past it, or never while the program runs. It stalls before
+// the program starts, so that the program's check for room sees it, or
+// only after that check, just before the write; the program may then also
+// be held, or stopped and continued, on its way.
 //
 // With standard error on that terminal (blocking, or made so), the line
 // waits for the terminal anyway, so the title waits with it, room included,
 // and goes whole before it: there is no check for room to stall after.
-// Anywhere else,
-// the title waits at most 200 ms: a terminal that has not taken it by then
-// keeps the part it took, and the run goes on. A title never waits past the
-// bound nor shows up in part in front of the line, with standard error on
-// the terminal or elsewhere, closed, or on the terminal's master side, on
-// an idle machine or a busy one.
+// Anywhere else, the title waits at most the bound, and no less: a terminal
+// that takes it late within the bound gets it whole; one that has not taken
+// it by then keeps the part it took, and the run goes on. A title never
+// waits past the bound nor shows up in part in front of the line, with
+// standard error on the terminal or elsewhere, closed, or on the
+// terminal's master side, on an idle machine or a busy one.
 enum class Stall {
     BeforeStart,
     AfterCheck,
@@ -459,7 +472,12 @@ struct Lag {
     Left left = Left::Nothing;
 };
 
-constexpr std::chrono::milliseconds titleBound{200};
+// The bound, as the program has it (src/posix/bounded_write.h), and lags
+// early, late and past it.
+constexpr std::chrono::milliseconds titleBound{ERRNOTE_WRITE_BOUND_MS};
+constexpr std::chrono::milliseconds soonInTheBound = titleBound / 4;
+constexpr std::chrono::milliseconds lateInTheBound = titleBound * 3 / 4;
+constexpr std::chrono::milliseconds pastTheBound = titleBound + std::chrono::milliseconds(100);
 
 const NotUnder pendingAtExec = {nullptr, nullptr, nullptr,
                                 "qemu-user does not hand a signal pending at exec on to the "
@@ -507,7 +525,7 @@ std::string lagName(std::chrono::milliseconds lag)
 {
     if (lag == untilTheRunEnds)
         return "NeverRead";
-    return lag.count() == 50 ? "" : "Lag" + std::to_string(lag.count()) + "ms";
+    return lag == soonInTheBound ? "" : "Lag" + std::to_string(lag.count()) + "ms";
 }
 
 std::string leftName(Left left)
@@ -665,65 +683,72 @@ TEST_P(LaggingTerminal, KeepsTheTitleBoundAndTheLineWhole)
 
 std::vector<Lag> lags()
 {
-    using namespace std::chrono_literals;
+    // Rooms that take part of the title sequence, and not all of it,
+    // whatever the title: a few bytes, and all but two.
+    const size_t aFewBytes = std::min<size_t>(5, titleSequence.size() - 3);
+    const size_t allButTwo = titleSequence.size() - 2;
     std::vector<Lag> all;
     // Stalled before the start: room for none of the title, for each part
     // of it, and for all of it.
     for (size_t room = 0; room <= titleSequence.size() + 1; ++room)
-        all.push_back({room, S::Terminal, 50ms});
-    all.push_back({roomy, S::Terminal, 50ms});
+        all.push_back({room, S::Terminal, soonInTheBound});
+    all.push_back({roomy, S::Terminal, soonInTheBound});
     const size_t someRooms[] = {0, 2, 5, 8, 11, 14, 17, roomy};
     for (const size_t room : someRooms) {
-        all.push_back({room, S::Capture, 50ms});
-        all.push_back({room, S::Terminal, 300ms});
-        all.push_back({room, S::Capture, 300ms});
+        all.push_back({room, S::Capture, soonInTheBound});
+        all.push_back({room, S::Terminal, pastTheBound});
+        all.push_back({room, S::Capture, pastTheBound});
     }
     for (const size_t room : {size_t{0}, size_t{2}, size_t{11}, size_t{17}, roomy}) {
-        all.push_back({room, S::Terminal, 300ms, Stall::BeforeStart, true});
-        all.push_back({room, S::Capture, 300ms, Stall::BeforeStart, true});
+        all.push_back({room, S::Terminal, pastTheBound, Stall::BeforeStart, true});
+        all.push_back({room, S::Capture, pastTheBound, Stall::BeforeStart, true});
     }
 
-    // Stalled after the check: the write itself meets the full terminal.
-    // (With standard error on the terminal, there is no check.)
-    for (const size_t room : {size_t{0}, size_t{5}, size_t{17}}) {
-        for (const auto lag : {50ms, 300ms})
+    // Stalled after the check: the write itself meets the full terminal,
+    // which takes the title early or late within the bound, past it, or
+    // never. (With standard error on the terminal, there is no check.)
+    for (const size_t room : {size_t{0}, aFewBytes, allButTwo}) {
+        for (const auto lag : {soonInTheBound, lateInTheBound, pastTheBound})
             all.push_back({room, S::Capture, lag, Stall::AfterCheck});
         all.push_back({room, S::Capture, untilTheRunEnds, Stall::AfterCheck});
     }
     // Standard error that is not the terminal the title waits for, though
     // other questions would say it is.
     for (const Stream err : {S::Closed, S::TerminalMaster})
-        all.push_back({5, err, untilTheRunEnds, Stall::AfterCheck});
+        all.push_back({aFewBytes, err, untilTheRunEnds, Stall::AfterCheck});
     // The terminal in non-blocking mode, as another program may leave it:
     // the line waits for room rather than be lost, and the title with it.
-    all.push_back({0, S::TerminalNonBlocking, 300ms});
-    all.push_back({5, S::TerminalNonBlocking, 300ms});
-    all.push_back({5, S::Capture, untilTheRunEnds, Stall::AfterCheckHeldPastTheBound});
+    all.push_back({0, S::TerminalNonBlocking, pastTheBound});
+    all.push_back({aFewBytes, S::TerminalNonBlocking, pastTheBound});
+    all.push_back({aFewBytes, S::Capture, untilTheRunEnds, Stall::AfterCheckHeldPastTheBound});
     // What a parent left: the title is still bounded, or not written.
-    all.push_back({5, S::Closed, untilTheRunEnds, Stall::AfterCheck, false, Left::AllClosed});
     all.push_back(
-        {5, S::Capture, untilTheRunEnds, Stall::AfterCheck, false, Left::TimerSignalBlocked});
-    all.push_back({5, S::Capture, untilTheRunEnds, Stall::AfterCheck, false, Left::NoTimer});
-    all.push_back({roomy, S::Capture, 50ms, Stall::BeforeStart, false, Left::NoTimer});
-    all.push_back({roomy, S::Capture, 50ms, Stall::BeforeStart, false, Left::AlarmDue});
-    all.push_back({roomy, S::Terminal, 50ms, Stall::BeforeStart, false, Left::AlarmDue});
+        {aFewBytes, S::Closed, untilTheRunEnds, Stall::AfterCheck, false, Left::AllClosed});
+    all.push_back({aFewBytes, S::Capture, untilTheRunEnds, Stall::AfterCheck, false,
+                   Left::TimerSignalBlocked});
+    all.push_back(
+        {aFewBytes, S::Capture, untilTheRunEnds, Stall::AfterCheck, false, Left::NoTimer});
+    all.push_back({roomy, S::Capture, soonInTheBound, Stall::BeforeStart, false, Left::NoTimer});
+    all.push_back({roomy, S::Capture, soonInTheBound, Stall::BeforeStart, false, Left::AlarmDue});
+    all.push_back({roomy, S::Terminal, soonInTheBound, Stall::BeforeStart, false, Left::AlarmDue});
     // The timer's signal pending from the parent: no title is written, and
     // the run is never held up by the terminal nor ended by the signal.
+    all.push_back({aFewBytes, S::Capture, untilTheRunEnds, Stall::AfterCheck, false,
+                   Left::TimerSignalPending});
     all.push_back(
-        {5, S::Capture, untilTheRunEnds, Stall::AfterCheck, false, Left::TimerSignalPending});
-    all.push_back({roomy, S::Capture, 50ms, Stall::BeforeStart, false, Left::TimerSignalPending});
+        {roomy, S::Capture, soonInTheBound, Stall::BeforeStart, false, Left::TimerSignalPending});
     // The terminal's answer to whose it is refused or empty: its foreground
     // group, or, that refused too, the devices tell standard error's
     // terminal from another device.
     for (const Left left :
          {Left::SessionRefused, Left::SessionAnswerEmpty, Left::SessionAndGroupRefused}) {
-        all.push_back({5, S::Terminal, 300ms, Stall::BeforeStart, false, left});
-        all.push_back({5, S::Null, untilTheRunEnds, Stall::AfterCheck, false, left});
+        all.push_back({aFewBytes, S::Terminal, pastTheBound, Stall::BeforeStart, false, left});
+        all.push_back({aFewBytes, S::Null, untilTheRunEnds, Stall::AfterCheck, false, left});
     }
-    all.push_back({5, S::Capture, 50ms, Stall::AfterCheckStoppedWhileWaiting});
-    all.push_back({5, S::Terminal, 50ms, Stall::StoppedWhileWaiting});
-    all.push_back({5, S::Capture, 300ms, Stall::AfterCheck, true});
-    all.push_back({5, S::Terminal, 300ms, Stall::BeforeStart, true});
+    all.push_back({aFewBytes, S::Capture, soonInTheBound, Stall::AfterCheckStoppedWhileWaiting});
+    all.push_back({aFewBytes, S::Terminal, soonInTheBound, Stall::StoppedWhileWaiting});
+    all.push_back({aFewBytes, S::Capture, pastTheBound, Stall::AfterCheck, true});
+    all.push_back({aFewBytes, S::Terminal, pastTheBound, Stall::BeforeStart, true});
     return all;
 }
 
@@ -732,16 +757,16 @@ INSTANTIATE_TEST_SUITE_P(, LaggingTerminal, testing::ValuesIn(lags()),
 
 // Two runs in one session on a busy terminal, as `make -j` starts them: A
 // with standard error elsewhere, B, 20 ms later, with standard error on the
-// terminal. Neither's output may land inside the other's: after the
-// earlier output the terminal holds whole titles and B's whole line, and
-// nothing else.
+// terminal, read halfway into A's bound. Neither's output may land inside
+// the other's: after the earlier output the terminal holds whole titles and
+// B's whole line, and nothing else.
 class SharedBusyTerminal : public testing::TestWithParam<size_t> {};
 
 TEST_P(SharedBusyTerminal, GetsWholeTitlesAndTheWholeLine)
 {
     using namespace std::chrono_literals;
     Arrangement a{{}, S::Null, S::Capture, S::Capture, T::Lagging, GetParam()};
-    a.terminalLag = 100ms;
+    a.terminalLag = titleBound / 2;
     Arrangement b = a;
     b.err = S::Terminal;
     const std::vector<Outcome> outcomes =
@@ -814,9 +839,11 @@ TEST(BusyTerminal, GetsEveryTitleBeforeItsLine)
 // another program on the same description, the line waits for room and
 // arrives whole, as the same user, another user than the owner of the pipe
 // and the terminal, without /proc, and with the three standard streams all
-// the open files it may have. A timer the title armed is gone by the time
-// the line waits.
-enum class Cause { SameUser, OtherUser, NoProc, ThreeOpenFiles };
+// the open files it may have, or one more, which the terminal takes once
+// standard error's own description is on 2, or none at all (`ulimit -n
+// 0`), under which poll is refused too. A timer the title armed is gone by
+// the time the line waits.
+enum class Cause { SameUser, OtherUser, NoProc, ThreeOpenFiles, FourOpenFiles, NoOpenFiles };
 
 struct Waiting {
     const char *name;
@@ -839,8 +866,13 @@ TEST_P(WaitingStandardError, GetsTheLineWhole)
     const Waiting &c = GetParam();
     if (target().wine)
         GTEST_SKIP() << "a POSIX parent's pipes, terminals, users and limits";
+    const long openFiles = c.cause == Cause::ThreeOpenFiles  ? 3
+                           : c.cause == Cause::FourOpenFiles ? 4
+                           : c.cause == Cause::NoOpenFiles   ? 0
+                                                             : -1;
     if (const char *why =
-            c.cause == Cause::ThreeOpenFiles ? target().cannotRun(threeOpenFiles)
+            openFiles == 4   ? target().cannotRun(openFilesLimited)
+            : openFiles >= 0 ? target().cannotRun(threeOpenFiles)
             : c.cause != Cause::SameUser
                 ? target().cannotRun(onlyAlone("a launcher would run as that user, without /proc, "
                                                "too"))
@@ -850,8 +882,7 @@ TEST_P(WaitingStandardError, GetsTheLineWhole)
     arrangement.resumeAfter = 500ms;
     arrangement.otherUser = c.cause == Cause::OtherUser;
     arrangement.noProc = c.cause == Cause::NoProc;
-    if (c.cause == Cause::ThreeOpenFiles)
-        arrangement.openFilesLimit = 3;
+    arrangement.openFilesLimit = openFiles;
     Outcome outcome;
     try {
         outcome = runCase(arrangement);
@@ -885,6 +916,10 @@ const Waiting waitings[] = {
     // No descriptor is left for the terminal: no title.
     {"NonBlockingFullPipeOpenFilesLimit3", S::FullPipeNonBlocking, T::Foreground,
      Cause::ThreeOpenFiles, O::Nothing},
+    {"NonBlockingFullPipeOpenFilesLimit4", S::FullPipeNonBlocking, T::Foreground,
+     Cause::FourOpenFiles, O::Title},
+    {"NonBlockingFullPipeOpenFilesLimit0", S::FullPipeNonBlocking, T::Foreground,
+     Cause::NoOpenFiles, O::Nothing},
     {"NonBlockingSuspendedTerminal", S::TerminalNonBlocking, T::Suspended, Cause::SameUser,
      O::TitleThenLine},
     {"NonBlockingSuspendedTerminalOtherUser", S::TerminalNonBlocking, T::Suspended,
@@ -893,6 +928,10 @@ const Waiting waitings[] = {
      O::TitleThenLine},
     {"NonBlockingSuspendedTerminalOpenFilesLimit3", S::TerminalNonBlocking, T::Suspended,
      Cause::ThreeOpenFiles, O::Nothing},
+    {"NonBlockingSuspendedTerminalOpenFilesLimit4", S::TerminalNonBlocking, T::Suspended,
+     Cause::FourOpenFiles, O::TitleThenLine},
+    {"NonBlockingSuspendedTerminalOpenFilesLimit0", S::TerminalNonBlocking, T::Suspended,
+     Cause::NoOpenFiles, O::Nothing},
 };
 
 INSTANTIATE_TEST_SUITE_P(, WaitingStandardError, testing::ValuesIn(waitings),

@@ -18,6 +18,8 @@
 // timer and writing, is cut short too.
 constexpr long boundedWriteMs = 200;
 constexpr long lateSignalMs = 5;
+// The timers (bound/) are given both as a fraction of a second alone.
+static_assert(boundedWriteMs < 1000 && lateSignalMs < 1000, "less than a second each");
 
 // Writes `data` to `fd` in one blocking write that ends within
 // boundedWriteMs, and returns whether all of it went. A write cut short
@@ -84,4 +86,12 @@ inline bool writeUntil(int fd, const char *data, size_t size) noexcept
             break;
     }
     return written == static_cast<ssize_t>(size);
+}
+
+// writeWithin, once for each timer: a `Timer` arms itself as it is made,
+// says whether it is armed, and is gone, its signal with it, as it goes.
+template <typename Timer> bool writeWithinTimer(int fd, const char *data, size_t size) noexcept
+{
+    const Timer timer;
+    return timer.armed() && writeUntil(fd, data, size);
 }

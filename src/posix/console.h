@@ -16,6 +16,7 @@
 // (man/errnote.1.in, DESCRIPTION): never to a `tostop` background job's
 // terminal; as long as the line would, room included, when standard error
 // is that same terminal; otherwise never to a terminal with no room, and
-// at most 200 ms, a write cut short never resumed. tests/program_test.cpp and
-// tests/console_test.cpp hold it to that.
+// at most boundedWriteMs (bounded_write.h, which the manual and the suites
+// take it from), a write cut short never resumed. tests/program_test.cpp
+// and tests/console_test.cpp hold it to that.
 bool SetConsoleTitleA(const char *title) noexcept;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -25,16 +26,21 @@ bool sameFile(const struct stat &a, const struct stat &b) noexcept
 // Opens `path` as a new description of what standard error is on, and puts
 // it on descriptor 2, blocking. Opened non-blocking, so that a terminal line
 // waiting for its carrier cannot hold the open up; blocking once it is ours.
+// It takes the shared description's other status flags, which say how the
+// file is written: a packet-mode pipe (O_DIRECT) keeps each write a record
+// of its own. Where they cannot all be taken, it is not used.
 // `isStandardErrors` says whether what was opened is standard error's file.
 template <typename Check>
 bool reopenStandardError(const char *path, Check isStandardErrors) noexcept
 {
+    const int sharedFlags = fcntl(STDERR_FILENO, F_GETFL);
+    if (sharedFlags < 0)
+        return false;
     const int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (own < 0)
         return false;
-    const int ownFlags = fcntl(own, F_GETFL);
-    const bool done = isStandardErrors(own) && ownFlags >= 0 &&
-                      fcntl(own, F_SETFL, ownFlags & ~O_NONBLOCK) == 0 &&
+    const bool done = isStandardErrors(own) &&
+                      fcntl(own, F_SETFL, sharedFlags & ~O_NONBLOCK) == 0 &&
                       dup2(own, STDERR_FILENO) == STDERR_FILENO;
     close(own);
     return done;
@@ -58,6 +64,19 @@ bool reopenedAsControllingTerminal() noexcept
                                [](int own) { return onControllingTerminal(STDERR_FILENO, own); });
 }
 
+// Waits until `fd` may have room for a write. Where poll is refused, as it
+// is under an open-files limit below the one descriptor it is asked about
+// (`ulimit -n 0`), the write is tried again a few milliseconds later
+// instead: the line still waits, as it would on a blocking description.
+void waitForRoom(int fd) noexcept
+{
+    pollfd room{fd, POLLOUT, 0};
+    if (poll(&room, 1, -1) >= 0 || errno == EINTR)
+        return;
+    const timespec pause{0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
 // Writes all of `data` to `fd`, waiting for room each time a write finds
 // none.
 bool writeWaitingForRoom(int fd, const char *data, size_t size) noexcept
@@ -68,9 +87,7 @@ bool writeWaitingForRoom(int fd, const char *data, size_t size) noexcept
             data += written;
             size -= static_cast<size_t>(written);
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd room{fd, POLLOUT, 0};
-            if (poll(&room, 1, -1) < 0 && errno != EINTR)
-                return false;
+            waitForRoom(fd);
         } else if (written == 0 || errno != EINTR) {
             return false;
         }

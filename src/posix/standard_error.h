@@ -18,9 +18,9 @@ enum class LineWaits {
 // would on a blocking standard error, leaving the shared description and its
 // flags as they were for every other process. It opens the same terminal or
 // pipe again, as a blocking description of this process's own on descriptor
-// 2; where that cannot be done (another user's pipe, no /proc, no free
-// descriptor), it puts std::clog on a buffer that writes to descriptor 2 and
-// waits for room whenever a write finds none. A pipe takes the line in one
-// write that way too; a terminal with less room than the line may take it
-// in two.
+// 2, with the shared one's other status flags; where that cannot be done
+// (another user's pipe, no /proc, no free descriptor), it puts std::clog on
+// a buffer that writes to descriptor 2 and waits for room whenever a write
+// finds none. A pipe takes the line in one write that way too; a terminal
+// with less room than the line may take it in two.
 LineWaits makeTheLineWait() noexcept;

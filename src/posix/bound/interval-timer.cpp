@@ -46,12 +46,9 @@ class WriteTimer {
     bool armed_ = false;
 };
 
-static_assert(boundedWriteMs < 1000 && lateSignalMs < 1000, "given in microseconds alone");
-
 } // namespace
 
 bool writeWithin(int fd, const char *data, size_t size) noexcept
 {
-    const WriteTimer timer;
-    return timer.armed() && writeUntil(fd, data, size);
+    return writeWithinTimer<WriteTimer>(fd, data, size);
 }
