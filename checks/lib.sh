@@ -31,9 +31,10 @@
 #                 on its own commits, whatever tags the checkout has; DEST
 #                 commits as "errnote test", and its first commit of its
 #                 own leaves NEWS as a release has it (no "Unreleased" entry)
-#   tsa NAME [OFFSET]
+#   tsa NAME [OFFSET [AUTHORITY]]
 #                 starts a timestamp authority (checks/tsa-server) with a
-#                 certificate of its own, $work/NAME/cert.pem, answering
+#                 certificate of its own made ten days ago, or AUTHORITY's
+#                 certificate and key, $work/NAME/cert.pem, answering
 #                 osslsigncode over HTTP on loopback until the check ends,
 #                 and sets tsa_url to its address; with OFFSET (faketime's,
 #                 such as +365d) its timestamps are dated that far from now
@@ -122,10 +123,15 @@ release_clone() {
     git -C "$dest" commit -q --allow-empty -am "NEWS: the release's entry the newest"
 }
 
-tsa() {
+tsa() { # NAME [faketime offset [AUTHORITY]]
     mkdir "$work/$1"
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/$1/key.pem" -out "$work/$1/cert.pem" \
-        -days 800 -subj "/CN=errnote $1" -addext 'extendedKeyUsage=critical,timeStamping' 2>/dev/null
+    if [ -n "${3:-}" ]; then
+        cp "$work/$3/key.pem" "$work/$3/cert.pem" "$work/$1/"
+    else
+        faketime -f -10d openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/$1/key.pem" \
+            -out "$work/$1/cert.pem" -days 800 -subj "/CN=errnote $1" \
+            -addext 'extendedKeyUsage=critical,timeStamping' 2>/dev/null
+    fi
     echo 01 >"$work/$1/serial"
     printf '%s\n' '[tsa]' 'default_tsa = config' '[config]' 'serial = serial' \
         'signer_cert = cert.pem' 'signer_key = key.pem' 'signer_digest = sha256' \
