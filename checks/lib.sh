@@ -32,12 +32,13 @@
 #                 commits as "errnote test", and its first commit of its
 #                 own leaves NEWS as a release has it (no "Unreleased" entry)
 #   tsa NAME [OFFSET [AUTHORITY]]
-#                 starts a timestamp authority (checks/tsa-server) with a
-#                 certificate of its own made ten days ago, or AUTHORITY's
-#                 certificate and key, $work/NAME/cert.pem, answering
-#                 osslsigncode over HTTP on loopback until the check ends,
-#                 and sets tsa_url to its address; with OFFSET (faketime's,
-#                 such as +365d) its timestamps are dated that far from now
+#                 starts a timestamp authority (checks/helpers/tsa-server)
+#                 with a certificate of its own made ten days ago, or
+#                 AUTHORITY's certificate and key, $work/NAME/cert.pem,
+#                 answering osslsigncode over HTTP on loopback until the
+#                 check ends, and sets tsa_url to its address; with OFFSET
+#                 (faketime's, such as +365d) its timestamps are dated that
+#                 far from now
 #   scripts_in shell|python3
 #                 prints the source's scripts in that language (those of
 #                 scripts/source-files that start with its #! line, and its
@@ -136,7 +137,7 @@ tsa() { # NAME [faketime offset [AUTHORITY]]
     printf '%s\n' '[tsa]' 'default_tsa = config' '[config]' 'serial = serial' \
         'signer_cert = cert.pem' 'signer_key = key.pem' 'signer_digest = sha256' \
         'default_policy = 1.2.3.4.1' 'digests = sha256' 'ess_cert_id_alg = sha256' >"$work/$1/tsa.cnf"
-    (cd "$work/$1" && exec "$top/checks/tsa-server" ${2:+"$2"} >port 2>said) &
+    (cd "$work/$1" && exec "$top/checks/helpers/tsa-server" ${2:+"$2"} >port 2>said) &
     at_exit "kill $!"
     for _ in $(seq 50); do [ -s "$work/$1/port" ] && break; sleep 0.1; done
     [ -s "$work/$1/port" ] || fail "the timestamp authority $1 did not start"
