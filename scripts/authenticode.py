@@ -17,7 +17,8 @@ certificate release-keys names (never picked by name or serial), its
 digests are the rebuilt program's, and a timestamp is by an authority
 release-keys names, over this signature. Nothing here trusts the system's
 certificate store or the certificates a signature carries: only the
-fingerprints given."""
+fingerprints given, of the signers and of the issuers' certificates above
+them that a signature may carry."""
 
 import datetime
 import hashlib
@@ -324,11 +325,12 @@ def _signed_attributes(info, what):
     return contents, _tlv(0x31, contents)
 
 
-def _signer_certificate(info, certs, signed_der, hash_name, named, what):
+def _signer_certificate(info, certs, signed_der, hash_name, named, issuers, what):
     """The one carried certificate whose key verifies the signature over
     SIGNED_DER; where NAMED is not empty, its fingerprint must be among
-    them. Returns it and its chain among the other certificates carried,
-    each of which must be in it."""
+    them, and that of each certificate above it among ISSUERS. Returns it
+    and its chain among the other certificates carried, each of which must
+    be in it."""
     signature = info["signature"].native
     verifying = [c for c in certs if _verify(c, signature, signed_der, hash_name)]
     sid = info["sid"]
@@ -356,6 +358,16 @@ def _signer_certificate(info, certs, signed_der, hash_name, named, what):
             raise Refused(f'{what} carries the certificate "{subject(rest[0])}", which is not in its signer\'s chain')
         chain.append(issuer)
         rest.remove(issuer)
+    # That a certificate's key verifies the one below it says nothing of
+    # the certificate itself: anyone can write one of an issuer's name and
+    # key, holding what they like, and nothing checks the topmost's
+    # signature. Only those release-keys names are the issuers'.
+    for cert in chain[1:] if named else []:
+        if fingerprint(cert) not in issuers:
+            raise Refused(
+                f'{what} carries the certificate "{subject(cert)}" (SHA-256 {fingerprint(cert)}) above its signer\'s,'
+                " which release-keys does not name as an issuer's"
+            )
     return chain
 
 
@@ -397,7 +409,7 @@ def _algorithm_parameters(algorithm):
     return len(_Value(der, 0, len(der)).parts) != 1
 
 
-def _timestamp(token, signature, named, what="its timestamp"):
+def _timestamp(token, signature, named, issuers, what="its timestamp"):
     """The time of an RFC 3161 timestamp over SIGNATURE, its authority, and
     the token written again as it must be: in DER, one signer, the
     authority's certificates, nothing unsigned."""
@@ -418,7 +430,7 @@ def _timestamp(token, signature, named, what="its timestamp"):
     if hash_name not in HASHES:
         raise Refused(f"{what} uses the digest {hash_name}")
     attrs_contents, attrs_der = _signed_attributes(info, what)
-    chain = _signer_certificate(info, _certificates(data, what), attrs_der, hash_name, named, what)
+    chain = _signer_certificate(info, _certificates(data, what), attrs_der, hash_name, named, issuers, what)
     authority = chain[0]
     attrs = _attributes(info["signed_attrs"])
     if attrs.get(MESSAGE_DIGEST) is None or attrs[MESSAGE_DIGEST].native != hashlib.new(hash_name, raw).digest():
@@ -561,11 +573,12 @@ def _written_signature(parts, chain, order):
     )
 
 
-def check(signed, unsigned, publishers, authorities, now=None):
+def check(signed, unsigned, publishers, authorities, now=None, issuers=()):
     """Checks that SIGNED is UNSIGNED with one good signature appended, by
     a certificate whose fingerprint is among PUBLISHERS (any, where it is
     empty) and, if timestamped, by an authority among AUTHORITIES, written
-    as the release's signing writes it. Returns (signer certificate, signing
+    as the release's signing writes it; each certificate it, or its
+    timestamp, carries above its signer's must be among ISSUERS. Returns (signer certificate, signing
     time, timestamp authority or None, what Windows makes of it); raises
     Refused saying why not."""
     now = now or datetime.datetime.now(datetime.timezone.utc)
@@ -579,7 +592,7 @@ def check(signed, unsigned, publishers, authorities, now=None):
         info_content = cms.ContentInfo.load(der)
         if info_content["content_type"].native != "signed_data":
             raise Refused("its signature is not signed data")
-        parts, signer, when, authority = _judge(info_content["content"], unsigned, publishers, authorities, now)
+        parts, signer, when, authority = _judge(info_content["content"], unsigned, publishers, authorities, set(issuers), now)
     except (ValueError, TypeError, KeyError, IndexError) as error:  # how asn1crypto meets bad DER
         raise Refused(f"its signature does not parse ({error.__class__.__name__})") from None
     # The signature written again, by each osslsigncode the signing step
@@ -626,7 +639,7 @@ def _what_differs(table, read, written):
     return "its PE checksum is wrong"
 
 
-def _judge(data, unsigned, publishers, authorities, now):
+def _judge(data, unsigned, publishers, authorities, issuers, now):
     """The signature's parts a key holder makes, once they hold, with its
     signer, signing time and timestamp authority."""
     info = _the_signer(data, "its signature")
@@ -645,7 +658,7 @@ def _judge(data, unsigned, publishers, authorities, now):
     if attrs.get(CONTENT_TYPE) is None or attrs[CONTENT_TYPE].dotted != SPC_INDIRECT_DATA:
         raise Refused("its signature's signed content type is not a program's")
     attrs_contents, attrs_der = _signed_attributes(info, "its signature")
-    chain = _signer_certificate(info, _certificates(data, "its signature"), attrs_der, "sha256", set(publishers), "its signature")
+    chain = _signer_certificate(info, _certificates(data, "its signature"), attrs_der, "sha256", set(publishers), issuers, "its signature")
     if attrs.get(MESSAGE_DIGEST) is None or attrs[MESSAGE_DIGEST].native != hashlib.sha256(indirect_body).digest():
         raise Refused("its signature's signed digest is not that of the program's")
     authority = token = None
@@ -656,7 +669,7 @@ def _judge(data, unsigned, publishers, authorities, now):
             raise Refused(f"its signature carries an unsigned attribute {kind}, {name}")
         if not authorities:
             raise Refused("it is timestamped, but release-keys names no timestamp authority")
-        when, authority, token = _timestamp(value, info["signature"].native, set(authorities))
+        when, authority, token = _timestamp(value, info["signature"].native, set(authorities), issuers)
         if when > now:
             raise Refused(f"its timestamp is in the future: dated {when:%Y-%m-%d %H:%M UTC}")
         valid = authority["tbs_certificate"]["validity"]
