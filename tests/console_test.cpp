@@ -118,6 +118,9 @@ struct Case {
     bool alarmDue; // a parent left an alarm running, which the interval timer is not taken from
     bool expectedResult; // where a write can be bounded
     const char *expectedOnTerminal;
+    // Standard error on the controlling terminal, so that the title waits
+    // with the line, unbounded: still one write.
+    bool standardErrorOnTerminal = false;
 };
 
 // The way this build bounds a write, and whether it is the interval timer,
@@ -189,6 +192,11 @@ Observed observe(const Case &c)
         if (c.standardStreamsClosed)
             for (int fd = 0; fd < 3; ++fd)
                 close(fd);
+        if (c.standardErrorOnTerminal) {
+            const int err = open(slavePath.c_str(), O_WRONLY | O_NOCTTY);
+            dup2(err, STDERR_FILENO);
+            close(err);
+        }
         std::ostringstream report;
         // What a parent may have left: an alarm due, a SIGALRM handler, the
         // timer's signal ignored, and both timers' signals blocked.
@@ -281,6 +289,7 @@ const Case cases[] = {
     {"Terminal", true, false, false, true, "\033]0;" ERRNOTE_TITLE "\a"},
     {"TerminalAlarmDue", true, false, true, true, "\033]0;" ERRNOTE_TITLE "\a"},
     {"TerminalWithStandardStreamsClosed", true, true, true, true, "\033]0;" ERRNOTE_TITLE "\a"},
+    {"TerminalOnStandardError", true, false, false, true, "\033]0;" ERRNOTE_TITLE "\a", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(, ConsoleTitle, testing::ValuesIn(cases),

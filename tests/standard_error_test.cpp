@@ -32,11 +32,14 @@ namespace {
 
 const std::string line = ERRNOTE_LINE "\n";
 
-// A packet-mode pipe (O_DIRECT) keeps each write a record of its own. A
-// suspended terminal that is not the controlling terminal the writer has.
+// A packet-mode pipe (O_DIRECT) keeps each write a record of its own; an
+// append-mode one (O_APPEND) has a flag of the shared description's that
+// changes nothing for a pipe, and must be kept all the same. A suspended
+// terminal that is not the controlling terminal the writer has.
 enum class Kind {
     FullPipe,
     FullPacketPipe,
+    FullAppendPipe,
     SuspendedTerminal,
     SuspendedOtherTerminal,
     TerminalMaster,
@@ -103,11 +106,14 @@ Arranged arrange(Kind kind)
     int ends[2];
     switch (kind) {
     case Kind::FullPipe:
-    case Kind::FullPacketPipe: {
+    case Kind::FullPacketPipe:
+    case Kind::FullAppendPipe: {
         EXPECT_EQ(pipe2(ends, kind == Kind::FullPacketPipe ? O_DIRECT : 0), 0);
         a.reader = ends[0];
         a.shared = ends[1];
         setNonBlocking(a.shared);
+        if (kind == Kind::FullAppendPipe)
+            fcntl(a.shared, F_SETFL, fcntl(a.shared, F_GETFL) | O_APPEND);
         const char filler[512] = {};
         while (write(a.shared, filler, sizeof filler) > 0) {
         }
@@ -305,7 +311,8 @@ TEST_P(NonBlockingStandardError, WaitsForRoomAndLeavesTheSharedFlags)
     if (c.kind == Kind::SuspendedTerminal || c.kind == Kind::SuspendedOtherTerminal) {
         tcflow(a.shared, TCOON);
         got = drain(a.reader, 300ms);
-    } else if (c.kind == Kind::FullPipe || c.kind == Kind::FullPacketPipe) {
+    } else if (c.kind == Kind::FullPipe || c.kind == Kind::FullPacketPipe ||
+               c.kind == Kind::FullAppendPipe) {
         got = drain(a.reader, 300ms, &records);
     }
     const std::string onControllingTerminal =
@@ -351,6 +358,7 @@ constexpr LineWaits terminalWaitsWithoutProc =
 const Case cases[] = {
     {"FullPipe", Kind::FullPipe, pipeWaits},
     {"FullPacketPipe", Kind::FullPacketPipe, pipeWaits},
+    {"FullAppendPipe", Kind::FullAppendPipe, pipeWaits},
     {"SuspendedTerminal", Kind::SuspendedTerminal, LineWaits::OwnDescription},
     // No descriptor to open another description on: the line waits on the
     // shared one, in one write each time.
