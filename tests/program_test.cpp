@@ -525,6 +525,8 @@ std::string lagName(std::chrono::milliseconds lag)
 {
     if (lag == untilTheRunEnds)
         return "NeverRead";
+    if (lag == lateInTheBound)
+        return "LateInTheBound";
     return lag == soonInTheBound ? "" : "Lag" + std::to_string(lag.count()) + "ms";
 }
 
