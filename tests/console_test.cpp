@@ -32,6 +32,7 @@
 
 #include "bounded_write.h"
 #include "console.h"
+#include "descriptors.h"
 #include "seccomp.h"
 
 // Run once, just before the layer's next write, if set.
@@ -50,15 +51,7 @@ static int vectorWrites = 0;
 namespace {
 
 using errnote_test::answerIoctl;
-
-std::string openDescriptors()
-{
-    std::string list;
-    for (int fd = 0; fd < 256; ++fd)
-        if (fcntl(fd, F_GETFD) != -1)
-            list += std::to_string(fd) + " ";
-    return list;
-}
+using errnote_test::openDescriptors;
 
 std::string blockedSignals()
 {

@@ -26,9 +26,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "descriptors.h"
 #include "standard_error.h"
 
 namespace {
+
+using errnote_test::openDescriptors;
 
 const std::string line = ERRNOTE_LINE "\n";
 
@@ -177,15 +180,6 @@ std::string drain(int fd, std::chrono::milliseconds quiet,
             records->emplace_back(buffer, static_cast<size_t>(n));
     }
     return got;
-}
-
-std::string openDescriptors()
-{
-    std::string list;
-    for (int fd = 0; fd < 1024; ++fd)
-        if (fcntl(fd, F_GETFD) != -1)
-            list += std::to_string(fd) + " ";
-    return list;
 }
 
 bool writeFile(const char *path, const std::string &text)
