@@ -21,8 +21,8 @@ VERIFY_PACKAGES := $(DIST_PACKAGES) unzip gnupg python3-asn1crypto python3-crypt
 # The Linux builds for arm64 and armhf are cross-built, and their suites
 # run under qemu-user, as the Windows one's under Wine.
 PRESETS := sanitize native win32 arm64 armhf
-# The checks that build the whole release again load the whole machine: they
-# run last, side by side, once no case that keeps time is left to starve.
+# The checks that build it all again load the whole machine: they run
+# last, side by side, once no case that keeps time is left to starve.
 TEST_PRESETS := $(PRESETS) rebuilds
 # Paths given on the command line reach their scripts as one argument each,
 # whatever their characters: through the environment, as make read them,
