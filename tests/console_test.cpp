@@ -34,6 +34,7 @@
 #include "console.h"
 #include "descriptors.h"
 #include "seccomp.h"
+#include "user_namespace.h"
 
 // Run once, just before the layer's next write, if set.
 static void (*beforeWrite)(int fd) = nullptr;
@@ -52,6 +53,7 @@ namespace {
 
 using errnote_test::answerIoctl;
 using errnote_test::openDescriptors;
+using errnote_test::rootInOwnNamespace;
 
 std::string blockedSignals()
 {
@@ -418,20 +420,7 @@ INSTANTIATE_TEST_SUITE_P(, ConsoleTitleWrite, testing::ValuesIn(boundedWrites),
 // cannot make one.
 int sameNumberedTerminalElsewhere(const std::string &hostPath, const char *dir)
 {
-    const unsigned uid = getuid(), gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-        return -1;
-    const auto writeFile = [](const char *path, const std::string &text) {
-        const int fd = open(path, O_WRONLY);
-        const bool done =
-            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        if (fd >= 0)
-            close(fd);
-        return done;
-    };
-    writeFile("/proc/self/setgroups", "deny");
-    if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    if (!rootInOwnNamespace())
         return -1;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("devpts", dir, "devpts", 0, "newinstance,ptmxmode=0666") != 0)

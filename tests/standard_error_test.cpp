@@ -28,10 +28,12 @@
 
 #include "descriptors.h"
 #include "standard_error.h"
+#include "user_namespace.h"
 
 namespace {
 
 using errnote_test::openDescriptors;
+using errnote_test::rootInOwnNamespace;
 
 const std::string line = ERRNOTE_LINE "\n";
 
@@ -182,30 +184,13 @@ std::string drain(int fd, std::chrono::milliseconds quiet,
     return got;
 }
 
-bool writeFile(const char *path, const std::string &text)
-{
-    const int fd = open(path, O_WRONLY);
-    const bool done =
-        fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0)
-        close(fd);
-    return done;
-}
-
 // Hides /proc from the calling process, as a chroot without it does, in a
 // mount namespace of its own: in a user namespace of its own too, where it
 // may not make one alone.
 bool hideProc()
 {
-    if (unshare(CLONE_NEWNS) != 0) {
-        const unsigned uid = getuid(), gid = getgid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return false;
-        writeFile("/proc/self/setgroups", "deny");
-        if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return false;
-    }
+    if (unshare(CLONE_NEWNS) != 0 && !rootInOwnNamespace())
+        return false;
     return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0;
 }
