@@ -218,6 +218,7 @@ Endpoint prepare(Stream kind, bool input)
     case Stream::Closed:
     case Stream::Terminal:
     case Stream::TerminalNonBlocking:
+    case Stream::TerminalSignalDriven:
     case Stream::TerminalMaster:
         break;
     }
@@ -357,6 +358,15 @@ struct TerminalEnds {
             break;
         case Stream::TerminalNonBlocking:
             source = privateFd(open(terminal.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+            break;
+        case Stream::TerminalSignalDriven:
+            // Set signal-driven, a terminal makes its foreground group the
+            // owner of its signal; the program that set it has gone, and
+            // with it any owner.
+            source = privateFd(open(terminal.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+            if (source < 0 || fcntl(source, F_SETFL, fcntl(source, F_GETFL) | O_ASYNC) != 0 ||
+                fcntl(source, F_SETOWN, 0) != 0)
+                childFail(reportFd, "a signal-driven terminal");
             break;
         default:
             break;
@@ -974,6 +984,7 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     if (!terminalPath.empty() && stat(terminalPath.c_str(), &terminalFile) != 0)
         fail("stat " + terminalPath);
     bool stopped = false;
+    bool typed = false;
     const auto started = Clock::now();
     bool resumeDue = arrangement.resumeAfter.count() >= 0;
     const auto resume = [&] {
@@ -1005,6 +1016,12 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
         }
         if (lagOver && Clock::now() >= *lagOver)
             startReadingTerminal();
+        if (arrangement.typedWhileWaiting && !typed &&
+            waitingForTerminal(pid, terminalFile.st_rdev)) {
+            const std::string typedLine = "typed\n";
+            typed = write(master.get(), typedLine.data(), typedLine.size()) ==
+                    static_cast<ssize_t>(typedLine.size());
+        }
         const int ready = poll(watched.data(), watched.size(), timeoutMs);
         for (size_t i = 0; i < watched.size() && ready > 0; ++i) {
             if (watched[i].fd >= 0 && watched[i].revents != 0 &&
@@ -1015,21 +1032,27 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     };
 
     int status = 0;
+    rusage used{};
     bool finished = false;
     const auto giveUp = Clock::now() + deadline;
     while (!finished) {
         collect(terminalLagging && !lagOver ? 1 : 10);
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        const pid_t ended = wait4(pid, &status, WNOHANG, &used);
         if (ended == pid) {
             finished = true;
         } else if (Clock::now() > giveUp) {
             // The session's foreground group; background jobs die with it.
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &used);
             break;
         }
     }
+    const auto microseconds = [](const timeval &t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    const std::chrono::microseconds processorTime =
+        microseconds(used.ru_utime) + microseconds(used.ru_stime);
     // What came back from the terminal's master side, as its input.
     std::string fromMaster;
     if (masterShared) {
@@ -1073,6 +1096,11 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
         outcome.stopped = kind == Report::Stopped;
         outcome.waitStatus = waitStatus;
     }
+    // The shell ends only once every run has; killed, it leaves no record
+    // of the runs it had not seen end.
+    if (finished && shell && WIFSIGNALED(status))
+        throw std::runtime_error(std::string("the shell that started the runs was killed by ") +
+                                 strsignal(WTERMSIG(status)));
 
     for (size_t i = 0; i < runs.size(); ++i) {
         Outcome &outcome = outcomes[i];
@@ -1093,6 +1121,8 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
         outcome.terminal = terminalBytes;
         outcome.terminalFilled = terminalFilled;
         outcome.terminalWaitedFor = lagOver.has_value();
+        outcome.typed = typed;
+        outcome.processorTime = processorTime;
     }
     return outcomes;
 }

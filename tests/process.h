@@ -26,6 +26,9 @@ enum class Stream {
     // The same terminal through a file description of its own, set
     // non-blocking, as a program that shares it may leave it.
     TerminalNonBlocking,
+    // The same, signal-driven too (O_ASYNC), with no owner for its signal,
+    // as a program that used signal-driven input leaves it when it exits.
+    TerminalSignalDriven,
     // The master side of the child's controlling terminal, as a terminal
     // emulator or `script` holds it. What the child writes there arrives as
     // the terminal's input, and the harness reads it back from there.
@@ -125,6 +128,9 @@ struct Arrangement {
     // When a Suspended terminal's output is resumed, and a FullPipe read:
     // never, if negative.
     std::chrono::milliseconds resumeAfter{-1};
+    // A line is typed on the terminal (written to its master side) once a
+    // run is seen waiting for it.
+    bool typedWhileWaiting = false;
 
     bool held() const { return fillsAfterCheck || tostopAfterCheck || heldAfterTimer.count() > 0; }
 };
@@ -145,6 +151,10 @@ struct Outcome {
     bool terminalWaitedFor = false;     // a run was seen waiting for the Lagging terminal
     std::vector<std::string> errWrites; // Messages: each write to standard error
     std::string ttyFile;                // ttyIsAFile: the file's bytes after the run
+    bool typed = false;                 // typedWhileWaiting: the line was typed
+    // The processor time, user and system, that the run and its launcher
+    // or shell used, from fork to exit.
+    std::chrono::microseconds processorTime{0};
 
     // How the process ended, for failure messages.
     std::string describe() const;

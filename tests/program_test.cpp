@@ -843,9 +843,22 @@ TEST(BusyTerminal, GetsEveryTitleBeforeItsLine)
 // and the terminal, without /proc, and with the three standard streams all
 // the open files it may have, or one more, which the terminal takes once
 // standard error's own description is on 2, or none at all (`ulimit -n
-// 0`), under which poll is refused too. A timer the title armed is gone by
-// the time the line waits.
-enum class Cause { SameUser, OtherUser, NoProc, ThreeOpenFiles, FourOpenFiles, NoOpenFiles };
+// 0`), under which poll is refused too; or in the shell's foreground
+// group, beside the shell, as the last command of a pipeline is. A timer
+// the title armed is gone by the time the line waits. Waiting, the run
+// sleeps: it uses a processor for far less than the 500 ms.
+enum class Cause {
+    SameUser,
+    OtherUser,
+    NoProc,
+    ThreeOpenFiles,
+    FourOpenFiles,
+    NoOpenFiles,
+    NotGroupLeader
+};
+
+// Whether a line is typed on the terminal while the run waits for it.
+enum class Typed { Nothing, WhileWaiting };
 
 struct Waiting {
     const char *name;
@@ -853,7 +866,15 @@ struct Waiting {
     Terminal terminal;
     Cause cause;
     OnTerminal onTerminal;
+    Typed typed = Typed::Nothing;
 };
+
+// The most processor time a run that waits 500 ms may use. A launcher's
+// own start costs more than that: the bound holds only for the program
+// on its own.
+constexpr std::chrono::milliseconds waitingProcessorTime{100};
+const NotUnder launcherProcessorTime = {nullptr, "valgrind's own start", nullptr,
+                                        "qemu-user's own start"};
 
 void PrintTo(const Waiting &c, std::ostream *os)
 {
@@ -875,7 +896,7 @@ TEST_P(WaitingStandardError, GetsTheLineWhole)
     if (const char *why =
             openFiles == 4   ? target().cannotRun(openFilesLimited)
             : openFiles >= 0 ? target().cannotRun(threeOpenFiles)
-            : c.cause != Cause::SameUser
+            : c.cause == Cause::OtherUser || c.cause == Cause::NoProc
                 ? target().cannotRun(onlyAlone("a launcher would run as that user, without /proc, "
                                                "too"))
                 : nullptr)
@@ -885,6 +906,8 @@ TEST_P(WaitingStandardError, GetsTheLineWhole)
     arrangement.otherUser = c.cause == Cause::OtherUser;
     arrangement.noProc = c.cause == Cause::NoProc;
     arrangement.openFilesLimit = openFiles;
+    arrangement.notGroupLeader = c.cause == Cause::NotGroupLeader;
+    arrangement.typedWhileWaiting = c.typed == Typed::WhileWaiting;
     Outcome outcome;
     try {
         outcome = runCase(arrangement);
@@ -893,13 +916,21 @@ TEST_P(WaitingStandardError, GetsTheLineWhole)
     }
     ASSERT_TRUE(outcome.finished && outcome.exited && outcome.status == 0) << outcome.describe();
     EXPECT_EQ(outcome.out, "");
+    if (c.typed == Typed::WhileWaiting) {
+        EXPECT_TRUE(outcome.typed) << "the run was never seen waiting for the terminal";
+    }
+    if (!target().cannotRun(launcherProcessorTime)) {
+        EXPECT_LT(outcome.processorTime, waitingProcessorTime)
+            << "the run kept a processor busy while it waited";
+    }
     const std::string line = lineText + "\n";
     if (c.err == S::FullPipe || c.err == S::FullPipeNonBlocking) {
         EXPECT_GT(outcome.errFilled, 0u);
         EXPECT_EQ(outcome.err, std::string(outcome.errFilled, '.') + line)
             << "the pipe's filler, then the line";
     }
-    const bool lineOnTerminal = c.err == S::Terminal || c.err == S::TerminalNonBlocking;
+    const bool lineOnTerminal =
+        c.err == S::Terminal || c.err == S::TerminalNonBlocking || c.err == S::TerminalSignalDriven;
     // A title that does not wait with the line is set only where the write can be bounded.
     const bool titled =
         c.onTerminal != O::Nothing && (lineOnTerminal || titleBounded(Left::Nothing));
@@ -934,6 +965,14 @@ const Waiting waitings[] = {
      Cause::FourOpenFiles, O::TitleThenLine},
     {"NonBlockingSuspendedTerminalOpenFilesLimit0", S::TerminalNonBlocking, T::Suspended,
      Cause::NoOpenFiles, O::Nothing},
+    // Signal-driven too, as a program that read its input so leaves it, and
+    // a line typed while the run waits: the terminal would signal each line
+    // typed to the run's foreground group, whose default for it is to die.
+    // The shell beside the run, in that group, must live on too.
+    {"SignalDrivenSuspendedTerminal", S::TerminalSignalDriven, T::Suspended, Cause::SameUser,
+     O::TitleThenLine, Typed::WhileWaiting},
+    {"SignalDrivenSuspendedTerminalNotGroupLeader", S::TerminalSignalDriven, T::Suspended,
+     Cause::NotGroupLeader, O::TitleThenLine, Typed::WhileWaiting},
 };
 
 INSTANTIATE_TEST_SUITE_P(, WaitingStandardError, testing::ValuesIn(waitings),

@@ -3,14 +3,15 @@
 // Standard error left non-blocking by another program, on a pipe or terminal
 // that has no room: the line waits for room and arrives whole, each time in
 // one write, and the description the other program shares keeps its flags.
-// A description of the writer's own has the shared one's flags but
-// O_NONBLOCK, and leaves no descriptor behind. A read end, a socket and a
+// A description of the writer's own has the shared one's flags that shape
+// its writes, never signal-driven I/O, and leaves no descriptor behind. A read end, a socket and a
 // master side are left as they are. Each case runs the writer in a child,
 // with its descriptor 2 on the shared description.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -40,13 +41,17 @@ const std::string line = ERRNOTE_LINE "\n";
 // A packet-mode pipe (O_DIRECT) keeps each write a record of its own; an
 // append-mode one (O_APPEND) has a flag of the shared description's that
 // changes nothing for a pipe, and must be kept all the same. A suspended
-// terminal that is not the controlling terminal the writer has.
+// terminal that is not the controlling terminal the writer has. The
+// writer's suspended controlling terminal, shared signal-driven (O_ASYNC)
+// with no owner for its signal, as a program that read its input so leaves
+// it, and a line typed on it while the writer waits.
 enum class Kind {
     FullPipe,
     FullPacketPipe,
     FullAppendPipe,
     SuspendedTerminal,
     SuspendedOtherTerminal,
+    SuspendedSignalDrivenTerminal,
     TerminalMaster,
     Socket,
     PipeReadEnd
@@ -128,12 +133,21 @@ Arranged arrange(Kind kind)
     }
     case Kind::SuspendedTerminal:
     case Kind::SuspendedOtherTerminal:
+    case Kind::SuspendedSignalDrivenTerminal:
     case Kind::TerminalMaster: {
         a.master = openRawTerminal();
         const int slave = open(ptsname(a.master), O_RDWR | O_NOCTTY);
         if (kind == Kind::SuspendedOtherTerminal) {
             a.controllingMaster = openRawTerminal();
             a.controllingPath = ptsname(a.controllingMaster);
+        }
+        if (kind == Kind::SuspendedSignalDrivenTerminal) {
+            a.controllingPath = ptsname(a.master);
+            // Set signal-driven, a terminal takes the one who set it as the
+            // owner of its signal; that program has gone, and its ownership
+            // with it.
+            EXPECT_EQ(fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_ASYNC), 0);
+            EXPECT_EQ(fcntl(slave, F_SETOWN, 0), 0);
         }
         if (kind != Kind::TerminalMaster) {
             tcflow(slave, TCOOFF); // as after Ctrl-S: a write waits, or fails with EAGAIN
@@ -214,8 +228,9 @@ bool limitOpenFiles(OpenFiles openFiles)
     return setrlimit(RLIMIT_NOFILE, &openFilesLimit) == 0;
 }
 
-// The status flags a description's writes follow, which F_SETFL sets.
-constexpr int writeFlags = O_APPEND | O_ASYNC | O_DIRECT | O_NOATIME;
+// The status flags that shape how a description's writes land, which F_SETFL
+// sets, and a description of the writer's own keeps.
+constexpr int writeFlags = O_APPEND | O_DIRECT;
 
 // The writer's ways of ending, as its exit status.
 enum Ended {
@@ -227,6 +242,7 @@ enum Ended {
     DescriptorLeftOpen = 10,
     FlagsNotKept = 11,
     CannotArrange = 12,
+    SignalDriven = 13,
 };
 
 // The sanitizers' runtime needs descriptors of its own, a pipe to probe
@@ -269,6 +285,8 @@ TEST_P(NonBlockingStandardError, WaitsForRoomAndLeavesTheSharedFlags)
             _exit(AnswerIsNotTheMode);
         if (((flags ^ sharedFlags) & writeFlags) != 0)
             _exit(FlagsNotKept);
+        if (waits == LineWaits::OwnDescription && (flags & O_ASYNC) != 0)
+            _exit(SignalDriven);
         if (waits != c.expected)
             _exit(DidInstead + static_cast<int>(waits));
         if (waits == LineWaits::AsItIs)
@@ -287,7 +305,13 @@ TEST_P(NonBlockingStandardError, WaitsForRoomAndLeavesTheSharedFlags)
     EXPECT_NE(fcntl(a.shared, F_GETFL) & O_NONBLOCK, 0) << "the shared description was changed";
     std::string got;
     std::vector<std::string> records;
-    if (c.kind == Kind::SuspendedTerminal || c.kind == Kind::SuspendedOtherTerminal) {
+    if (c.kind == Kind::SuspendedSignalDrivenTerminal) {
+        const std::string typed = "typed\n";
+        EXPECT_EQ(write(a.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        std::this_thread::sleep_for(100ms);
+    }
+    if (c.kind == Kind::SuspendedTerminal || c.kind == Kind::SuspendedOtherTerminal ||
+        c.kind == Kind::SuspendedSignalDrivenTerminal) {
         tcflow(a.shared, TCOON);
         got = drain(a.reader, 300ms);
     } else if (c.kind == Kind::FullPipe || c.kind == Kind::FullPacketPipe ||
@@ -297,13 +321,15 @@ TEST_P(NonBlockingStandardError, WaitsForRoomAndLeavesTheSharedFlags)
     const std::string onControllingTerminal =
         a.controllingMaster >= 0 ? drain(a.controllingMaster, 100ms) : "";
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "the writer did not exit";
+    ASSERT_TRUE(WIFEXITED(status))
+        << "the writer did not exit: " << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
     if (WEXITSTATUS(status) == CannotArrange)
         GTEST_SKIP() << "this machine cannot arrange it (a mount namespace, a terminal)";
     EXPECT_EQ(WEXITSTATUS(status), waits ? Written : LeftAsItWas)
         << "0: made to wait and written; 1: the write failed; 2: left as it was; 3: the answer "
            "is not the descriptor's mode; 4 to 6: 4 + what it did instead; 10: a descriptor "
-           "was left open; 11: the description of its own lost the shared one's flags";
+           "was left open; 11: the description of its own lost the shared one's flags; 13: the "
+           "description of its own is signal-driven";
     if (waits) {
         const std::string lines = line + line;
         ASSERT_GE(got.size(), lines.size());
@@ -355,6 +381,10 @@ const Case cases[] = {
     // controlling terminal, which /dev/tty opens, is not taken for it.
     {"SuspendedOtherTerminalNoProc", Kind::SuspendedOtherTerminal, terminalWaitsWithoutProc,
      OpenFiles::AsTheyWere, true},
+    // Its own description is not signal-driven: a line typed while the
+    // writer waits signals no one.
+    {"SuspendedSignalDrivenTerminal", Kind::SuspendedSignalDrivenTerminal,
+     LineWaits::OwnDescription},
     // Opened again by name, a master side would be a new terminal's.
     {"TerminalMasterLeftAlone", Kind::TerminalMaster, LineWaits::AsItIs},
     // A socket cannot be opened again: it is left as it is.

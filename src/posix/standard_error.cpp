@@ -26,21 +26,24 @@ bool sameFile(const struct stat &a, const struct stat &b) noexcept
 // Opens `path` as a new description of what standard error is on, and puts
 // it on descriptor 2, blocking. Opened non-blocking, so that a terminal line
 // waiting for its carrier cannot hold the open up; blocking once it is ours.
-// It takes the shared description's other status flags, which say how the
-// file is written: a packet-mode pipe (O_DIRECT) keeps each write a record
-// of its own. Where they cannot all be taken, it is not used.
+// It takes those of the shared description's status flags that shape how
+// its writes land: a packet-mode pipe (O_DIRECT) keeps each write a record
+// of its own, and O_APPEND stays as it was. Where they cannot be taken, it
+// is not used. Signal-driven I/O (O_ASYNC) is never taken: set on a
+// description with no owner, a terminal makes its foreground group the
+// owner, and each line typed then sends that group SIGIO, which kills.
 // `isStandardErrors` says whether what was opened is standard error's file.
 template <typename Check>
 bool reopenStandardError(const char *path, Check isStandardErrors) noexcept
 {
+    constexpr int writeFlags = O_APPEND | O_DIRECT;
     const int sharedFlags = fcntl(STDERR_FILENO, F_GETFL);
     if (sharedFlags < 0)
         return false;
     const int own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (own < 0)
         return false;
-    const bool done = isStandardErrors(own) &&
-                      fcntl(own, F_SETFL, sharedFlags & ~O_NONBLOCK) == 0 &&
+    const bool done = isStandardErrors(own) && fcntl(own, F_SETFL, sharedFlags & writeFlags) == 0 &&
                       dup2(own, STDERR_FILENO) == STDERR_FILENO;
     close(own);
     return done;

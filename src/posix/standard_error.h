@@ -18,7 +18,8 @@ enum class LineWaits {
 // would on a blocking standard error, leaving the shared description and its
 // flags as they were for every other process. It opens the same terminal or
 // pipe again, as a blocking description of this process's own on descriptor
-// 2, with the shared one's other status flags; where that cannot be done
+// 2, with the shared one's flags that shape its writes (O_APPEND, O_DIRECT)
+// but never signal-driven I/O (O_ASYNC); where that cannot be done
 // (another user's pipe, no /proc, no free descriptor), it puts std::clog on
 // a buffer that writes to descriptor 2 and waits for room whenever a write
 // finds none. A pipe takes the line in one write that way too; a terminal
