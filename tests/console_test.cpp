@@ -48,6 +48,8 @@ static long pauseAtTimerDeleteMs = 0;
 // The writes made to terminals, and the vectored writes made anywhere.
 static int terminalWrites = 0;
 static int vectorWrites = 0;
+// Whether poll answers POLLNVAL for a terminal, as some systems do.
+static bool pollCannotTellTerminals = false;
 
 namespace {
 
@@ -116,6 +118,9 @@ struct Case {
     // Standard error on the controlling terminal, so that the title waits
     // with the line, unbounded: still one write.
     bool standardErrorOnTerminal = false;
+    // Standard error on /dev/null, and poll answers POLLNVAL for a
+    // terminal, as some systems do: the bounded write decides.
+    bool pollCannotTell = false;
 };
 
 // The way this build bounds a write, and whether it is the interval timer,
@@ -191,6 +196,12 @@ Observed observe(const Case &c)
             const int err = open(slavePath.c_str(), O_WRONLY | O_NOCTTY);
             dup2(err, STDERR_FILENO);
             close(err);
+        }
+        if (c.pollCannotTell) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            close(null);
+            pollCannotTellTerminals = true;
         }
         std::ostringstream report;
         // What a parent may have left: an alarm due, a SIGALRM handler, the
@@ -285,6 +296,7 @@ const Case cases[] = {
     {"TerminalAlarmDue", true, false, true, true, "\033]0;" ERRNOTE_TITLE "\a"},
     {"TerminalWithStandardStreamsClosed", true, true, true, true, "\033]0;" ERRNOTE_TITLE "\a"},
     {"TerminalOnStandardError", true, false, false, true, "\033]0;" ERRNOTE_TITLE "\a", true},
+    {"TerminalPollCannotTell", true, false, false, true, "\033]0;" ERRNOTE_TITLE "\a", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(, ConsoleTitle, testing::ValuesIn(cases),
@@ -640,6 +652,18 @@ extern "C" int __wrap_timer_delete(timer_t timer)
     if (pauseAtTimerDeleteMs > 0)
         sleepFor(pauseAtTimerDeleteMs);
     return __real_timer_delete(timer);
+}
+
+// The layer's polls (-Wl,--wrap=poll): where set, one asked about a
+// terminal alone is answered POLLNVAL, without being made.
+extern "C" int __real_poll(pollfd *fds, nfds_t count, int timeoutMs);
+extern "C" int __wrap_poll(pollfd *fds, nfds_t count, int timeoutMs)
+{
+    if (pollCannotTellTerminals && count == 1 && isatty(fds[0].fd)) {
+        fds[0].revents = POLLNVAL;
+        return 1;
+    }
+    return __real_poll(fds, count, timeoutMs);
 }
 
 extern "C" ssize_t __real_writev(int fd, const iovec *parts, int count);

@@ -921,7 +921,8 @@ TEST_P(WaitingStandardError, GetsTheLineWhole)
     }
     if (!target().cannotRun(launcherProcessorTime)) {
         EXPECT_LT(outcome.processorTime, waitingProcessorTime)
-            << "the run kept a processor busy while it waited";
+            << "the run kept a processor busy while it waited: " << outcome.processorTime.count()
+            << " us";
     }
     const std::string line = lineText + "\n";
     if (c.err == S::FullPipe || c.err == S::FullPipeNonBlocking) {
