@@ -987,8 +987,11 @@ std::vector<Outcome> runInOneSession(const std::vector<std::string> &command,
     bool typed = false;
     const auto started = Clock::now();
     bool resumeDue = arrangement.resumeAfter.count() >= 0;
+    // Output resumes only once the line has been typed, however late the
+    // run comes to wait, as under valgrind.
     const auto resume = [&] {
-        if (!resumeDue || Clock::now() < started + arrangement.resumeAfter)
+        if (!resumeDue || Clock::now() < started + arrangement.resumeAfter ||
+            (arrangement.typedWhileWaiting && !typed))
             return;
         resumeDue = false;
         if (arrangement.terminal == Terminal::Suspended)

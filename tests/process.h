@@ -129,7 +129,7 @@ struct Arrangement {
     // never, if negative.
     std::chrono::milliseconds resumeAfter{-1};
     // A line is typed on the terminal (written to its master side) once a
-    // run is seen waiting for it.
+    // run is seen waiting for it; a Suspended terminal is resumed only after.
     bool typedWhileWaiting = false;
 
     bool held() const { return fillsAfterCheck || tostopAfterCheck || heldAfterTimer.count() > 0; }
