@@ -512,6 +512,8 @@ void handForegroundAway(int terminal, int reportFd)
             childFail(reportFd, "tcsetattr");
         if (terminal == Terminal::Suspended && tcflow(slave, TCOOFF) != 0)
             childFail(reportFd, "tcflow");
+        if (arrangement.exclusive && ioctl(slave, TIOCEXCL) != 0)
+            childFail(reportFd, "TIOCEXCL");
         if (arrangement.busyWriter)
             startBusyWriter(terminalPath, reportFd);
         if (terminal == Terminal::BackgroundOrphaned)

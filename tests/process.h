@@ -121,6 +121,9 @@ struct Arrangement {
     // namespace without it; in a sandbox.
     bool otherUser = false;
     bool noProc = false;
+    // The terminal in exclusive mode (TIOCEXCL), which no one but root may
+    // open again.
+    bool exclusive = false;
     Sandbox sandbox = Sandbox::None;
     // Another program writes to the terminal all the while, as a build's
     // output streams by.

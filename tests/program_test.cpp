@@ -24,7 +24,7 @@ const std::string titleSequence = std::string("\033]0;") + ERRNOTE_TITLE + "\a";
 const std::string lineText = ERRNOTE_LINE;
 
 // What should reach the controlling terminal, when there is one.
-enum class OnTerminal { Nothing, Title, TitleThenLine };
+enum class OnTerminal { Nothing, Title, TitleThenLine, Line };
 
 struct Case {
     const char *name;
@@ -105,9 +105,10 @@ void expectTheReport(const Case &c, const Outcome &outcome)
 
     // Both kinds of terminal show the line ending in a bare newline.
     const auto expected = [](OnTerminal what) {
-        return what == OnTerminal::Nothing ? ""
-               : what == OnTerminal::Title ? titleSequence
-                                           : titleSequence + lineText + "\n";
+        return what == OnTerminal::Nothing         ? ""
+               : what == OnTerminal::Title         ? titleSequence
+               : what == OnTerminal::TitleThenLine ? titleSequence + lineText + "\n"
+                                                   : lineText + "\n";
     };
     if (target().wine) {
         EXPECT_EQ(shownOnWineConsole(outcome.terminal), expected(c.onWineConsole))
@@ -178,6 +179,13 @@ Arrangement signalActionsRefusedIn(Arrangement arrangement)
 Arrangement resumedAfter(Arrangement arrangement, std::chrono::milliseconds after)
 {
     arrangement.resumeAfter = after;
+    return arrangement;
+}
+
+Arrangement exclusiveToOtherUser(Arrangement arrangement)
+{
+    arrangement.exclusive = true;
+    arrangement.otherUser = true;
     return arrangement;
 }
 
@@ -257,6 +265,12 @@ const Case streamCases[] = {
      O::Title,
      O::Nothing,
      wineTakesClosedDescriptors},
+    // A terminal in exclusive mode (TIOCEXCL) opens again for root alone:
+    // run as another user, the program cannot open /dev/tty, so no title is
+    // set, and the line reaches the terminal on standard error.
+    {"TerminalExclusiveOtherUser",
+     exclusiveToOtherUser({{}, S::Null, S::Capture, S::Terminal, T::Foreground}), O::Line,
+     O::Nothing, onlyAlone("a launcher would run as that user too")},
     // A background job on a `tostop` terminal sets no title: the user asked
     // for no output from the background. It is not stopped either.
     {"TerminalBackgroundJob",
