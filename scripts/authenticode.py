@@ -177,11 +177,26 @@ def _issued(issuer, cert):
     return _verify(issuer, cert["signature_value"].native, cert["tbs_certificate"].dump(), hash_name)
 
 
+# How deep a signature's values may nest. The signing's own, a timestamp
+# and its certificates included, nest about twenty deep; one nested far
+# deeper is no signature the release's signing writes, and reading it
+# value by value would exhaust the reader before saying so.
+DEEPEST = 64
+
+
+def _within_depth(depth):
+    """Refuses a value nested deeper than DEEPEST, as no signature is."""
+    if depth > DEEPEST:
+        raise Refused(f"its signature does not parse (values nested more than {DEEPEST} deep)")
+
+
 class _Value:
     """One BER value as read from a download: its tag, its header (tag and
-    length as written), its contents and, when constructed, its parts."""
+    length as written), its contents and, when constructed, its parts,
+    nested no deeper than DEEPEST (DEPTH is its own)."""
 
-    def __init__(self, data, at, limit):
+    def __init__(self, data, at, limit, depth=1):
+        _within_depth(depth)
         if at + 2 > limit:
             raise Refused("its signature is cut short")
         self.tag = data[at]
@@ -196,7 +211,7 @@ class _Value:
             while data[end : end + 2] != b"\0\0":
                 if end + 2 > limit:
                     raise Refused("its signature is cut short")
-                self.parts.append(_Value(data, end, limit))
+                self.parts.append(_Value(data, end, limit, depth + 1))
                 end = self.parts[-1].end
             self.header, self.contents, self.end = data[at:start], data[start:end], end + 2
             return
@@ -213,7 +228,7 @@ class _Value:
         if self.tag & 0x20:
             self.parts, part = [], start
             while part < self.end:
-                self.parts.append(_Value(data, part, self.end))
+                self.parts.append(_Value(data, part, self.end, depth + 1))
                 part = self.parts[-1].end
 
     def der(self):
