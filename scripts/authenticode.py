@@ -177,11 +177,26 @@ def _issued(issuer, cert):
     return _verify(issuer, cert["signature_value"].native, cert["tbs_certificate"].dump(), hash_name)
 
 
+# How deep a signature's values may nest. The signing's own, a timestamp
+# and its certificates included, nest about twenty deep; one nested far
+# deeper is no signature the release's signing writes, and reading it
+# value by value would exhaust the reader before saying so.
+DEEPEST = 64
+
+
+def _within_depth(depth):
+    """Refuses a value nested deeper than DEEPEST, as no signature is."""
+    if depth > DEEPEST:
+        raise Refused(f"its signature does not parse (values nested more than {DEEPEST} deep)")
+
+
 class _Value:
     """One BER value as read from a download: its tag, its header (tag and
-    length as written), its contents and, when constructed, its parts."""
+    length as written), its contents and, when constructed, its parts,
+    nested no deeper than DEEPEST (DEPTH is its own)."""
 
-    def __init__(self, data, at, limit):
+    def __init__(self, data, at, limit, depth=1):
+        _within_depth(depth)
         if at + 2 > limit:
             raise Refused("its signature is cut short")
         self.tag = data[at]
@@ -196,7 +211,7 @@ class _Value:
             while data[end : end + 2] != b"\0\0":
                 if end + 2 > limit:
                     raise Refused("its signature is cut short")
-                self.parts.append(_Value(data, end, limit))
+                self.parts.append(_Value(data, end, limit, depth + 1))
                 end = self.parts[-1].end
             self.header, self.contents, self.end = data[at:start], data[start:end], end + 2
             return
@@ -213,7 +228,7 @@ class _Value:
         if self.tag & 0x20:
             self.parts, part = [], start
             while part < self.end:
-                self.parts.append(_Value(data, part, self.end))
+                self.parts.append(_Value(data, part, self.end, depth + 1))
                 part = self.parts[-1].end
 
     def der(self):
@@ -297,6 +312,8 @@ def _der_again(what, der):
 
 
 def _certificates(signed_data, what):
+    """The X.509 certificates SIGNED_DATA carries, each once, in the order
+    it first carries them; a certificate of another kind is refused."""
     certs = []
     for choice in signed_data["certificates"] or []:
         if choice.name != "certificate":
@@ -371,6 +388,13 @@ def _signer_certificate(info, certs, signed_der, hash_name, named, issuers, what
     return chain
 
 
+def _value_as_read(attrs, kind):
+    """The one value of the attribute KIND in ATTRS, as the bytes read: the
+    reader, asked for a value's bytes, writes it again, sorting the sets
+    inside it (a timestamp's certificates among them)."""
+    return next(attr["values"].contents for attr in attrs if attr["type"].dotted == kind)
+
+
 def _attributes(attrs):
     found = {}
     for attr in attrs or []:
@@ -410,10 +434,10 @@ def _algorithm_parameters(algorithm):
 
 
 def _timestamp(token, signature, named, issuers, what="its timestamp"):
-    """The time of an RFC 3161 timestamp over SIGNATURE, its authority, and
-    the token written again as it must be: in DER, one signer, the
-    authority's certificates, nothing unsigned."""
-    der = _der_again(what, token.dump())
+    """The time of an RFC 3161 timestamp TOKEN (its bytes as read) over
+    SIGNATURE, its authority, and the token written again as it must be: in
+    DER, one signer, the authority's certificates, nothing unsigned."""
+    der = _der_again(what, token)
     token = cms.ContentInfo.load(der)
     if token["content_type"].native != "signed_data":
         raise Refused(f"{what} is not signed data")
@@ -432,6 +456,7 @@ def _timestamp(token, signature, named, issuers, what="its timestamp"):
     attrs_contents, attrs_der = _signed_attributes(info, what)
     chain = _signer_certificate(info, _certificates(data, what), attrs_der, hash_name, named, issuers, what)
     authority = chain[0]
+    carried = _as_the_authority_lists(data)
     attrs = _attributes(info["signed_attrs"])
     if attrs.get(MESSAGE_DIGEST) is None or attrs[MESSAGE_DIGEST].native != hashlib.new(hash_name, raw).digest():
         raise Refused(f"{what}'s signed digest is not that of its content")
@@ -467,7 +492,7 @@ def _timestamp(token, signature, named, issuers, what="its timestamp"):
                             _Written(
                                 f"the certificates {what} carries",
                                 0xA0,
-                                [_whole(f"the certificates {what} carries", cert.dump(), "its authority's") for cert in chain],
+                                [_whole(f"the certificates {what} carries", cert.dump(), "its authority's") for cert in carried],
                             ),
                             _Written(
                                 f"{what}'s signers",
@@ -503,18 +528,30 @@ def _timestamp(token, signature, named, issuers, what="its timestamp"):
     return tst["gen_time"].native, authority, written
 
 
+def _as_the_authority_lists(signed_data):
+    """The certificates a timestamp carries, in its order and as often as
+    it carries them. The authority, not the publisher, chooses how it lists
+    them (its own certificate, say, then a chain file's, root first or its
+    own again), and nothing signs that choice; each certificate has been
+    found its own or an issuer's above it that release-keys names, and that
+    is all it may carry."""
+    return [choice.chosen for choice in signed_data["certificates"]]
+
+
 # The two ways the signing step's osslsigncode orders the certificates it
-# carries: 2.9 as DER orders a SET OF, by their encodings; 2.5 the signer's
-# first, then the others as given, which for a chain is up from the signer.
+# carries, from the signer's CHAIN and the order they are CARRIED in (each
+# once): 2.9 as DER orders a SET OF, by their encodings; 2.5 the signer's
+# first, then the others in the order of the file it was given, root first
+# or up from the signer, which only the order they are carried in shows.
 WRITERS = {
-    "osslsigncode 2.9": lambda chain: sorted(chain, key=lambda c: c.dump()),
-    "osslsigncode 2.5": lambda chain: chain,
+    "osslsigncode 2.9": lambda chain, carried: sorted(chain, key=lambda c: c.dump()),
+    "osslsigncode 2.5": lambda chain, carried: [chain[0]] + [c for c in carried if c is not chain[0]],
 }
 
 
 def _written_signature(parts, chain, order):
     """The PKCS#7 signature the signing step writes from PARTS, carrying the
-    certificates of CHAIN in ORDER."""
+    certificates of CHAIN in ORDER, given the order they were carried in."""
     signer = chain[0]
     what = "its signature"
     sha256 = "2.16.840.1.101.3.4.2.1"
@@ -563,7 +600,7 @@ def _written_signature(parts, chain, order):
                                     _Written("its signed content", 0xA0, [_whole("its signed content", _tlv(0x30, parts["content"]))]),
                                 ],
                             ),
-                            _Written("the certificates it carries", 0xA0, [_whole("the certificates it carries", c.dump(), "its signer's chain") for c in order(chain)]),
+                            _Written("the certificates it carries", 0xA0, [_whole("the certificates it carries", c.dump(), "its signer's chain") for c in order(chain, parts["carried"])]),
                             _Written("its signers", 0x31, [_Written("its signer", 0x30, signer_parts)]),
                         ],
                     )
@@ -658,22 +695,24 @@ def _judge(data, unsigned, publishers, authorities, issuers, now):
     if attrs.get(CONTENT_TYPE) is None or attrs[CONTENT_TYPE].dotted != SPC_INDIRECT_DATA:
         raise Refused("its signature's signed content type is not a program's")
     attrs_contents, attrs_der = _signed_attributes(info, "its signature")
-    chain = _signer_certificate(info, _certificates(data, "its signature"), attrs_der, "sha256", set(publishers), issuers, "its signature")
+    carried = _certificates(data, "its signature")
+    chain = _signer_certificate(info, carried, attrs_der, "sha256", set(publishers), issuers, "its signature")
     if attrs.get(MESSAGE_DIGEST) is None or attrs[MESSAGE_DIGEST].native != hashlib.sha256(indirect_body).digest():
         raise Refused("its signature's signed digest is not that of the program's")
     authority = token = None
     when = attrs[SIGNING_TIME].native if SIGNING_TIME in attrs else None
-    for kind, value in _attributes(info["unsigned_attrs"]).items():
+    for kind in _attributes(info["unsigned_attrs"]):
         if kind != RFC3161_TIMESTAMP:
             name = UNSIGNED_KINDS.get(kind, "data of no kind the release's signing adds")
             raise Refused(f"its signature carries an unsigned attribute {kind}, {name}")
         if not authorities:
             raise Refused("it is timestamped, but release-keys names no timestamp authority")
-        when, authority, token = _timestamp(value, info["signature"].native, set(authorities), issuers)
+        token_read = _value_as_read(info["unsigned_attrs"], kind)
+        when, authority, token = _timestamp(token_read, info["signature"].native, set(authorities), issuers)
         if when > now:
             raise Refused(f"its timestamp is in the future: dated {when:%Y-%m-%d %H:%M UTC}")
         valid = authority["tbs_certificate"]["validity"]
         if not valid["not_before"].native <= when <= valid["not_after"].native:
             raise Refused("its timestamp was made outside its authority's certificate's validity")
-    parts = {"content": indirect_body, "attrs": attrs_contents, "signature": info["signature"].native, "timestamp": token, "chain": chain}
+    parts = {"content": indirect_body, "attrs": attrs_contents, "signature": info["signature"].native, "timestamp": token, "chain": chain, "carried": carried}
     return parts, chain[0], when, authority
