@@ -27,7 +27,7 @@ TEST_PRESETS := $(PRESETS) rebuilds
 # Paths given on the command line reach their scripts as one argument each,
 # whatever their characters: through the environment, as make read them,
 # never through the recipe's text, nor expanded again on their way.
-unexport RELEASE PREFIX
+unexport RELEASE RELEASE_KEY PREFIX
 JOBS ?= $(shell nproc)
 
 all: build
@@ -96,12 +96,15 @@ release:
 	$(MAKE) --no-print-directory dist
 	scripts/tag-release
 
-# A downloaded release, in the folder RELEASE, against one rebuilt here.
+# A downloaded release, in the folder RELEASE, against one rebuilt here;
+# with RELEASE_KEY, the fingerprint of the release key the announcement
+# gives, the tag and SHA256SUMS.asc must be signed by it.
 verify: export ERRNOTE_RELEASE := $(value RELEASE)
+verify: export ERRNOTE_RELEASE_KEY := $(value RELEASE_KEY)
 verify:
-	@test -n "$$ERRNOTE_RELEASE" || { echo "usage: make verify RELEASE=<folder of the release's files>" >&2; exit 2; }
+	@test -n "$$ERRNOTE_RELEASE" || { echo "usage: make verify RELEASE=<folder of the release's files> [RELEASE_KEY=<the release key's fingerprint>]" >&2; exit 2; }
 	scripts/ensure-packages $(VERIFY_PACKAGES)
-	scripts/verify-release "$$ERRNOTE_RELEASE"
+	scripts/verify-release $${ERRNOTE_RELEASE_KEY:+--key "$$ERRNOTE_RELEASE_KEY"} "$$ERRNOTE_RELEASE"
 
 reproducible:
 	checks/reproducible native win32
