@@ -39,6 +39,28 @@ inline bool answerIoctl(unsigned long request, int error)
     return installFilter(filter);
 }
 
+// Answers fcntl's `command` with `error`: EPERM, as a sandbox refuses to
+// change a description's status flags (F_SETFL). Where the system has a
+// 64-bit variant of fcntl, which its C library calls instead, that too.
+inline bool answerFcntl(unsigned long command, int error)
+{
+#ifdef __NR_fcntl64
+    constexpr long variant = __NR_fcntl64;
+#else
+    constexpr long variant = __NR_fcntl;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(__NR_fcntl), 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(variant), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(command), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<__u32>(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    return installFilter(filter);
+}
+
 // Answers every call of the system call `number` with `error`.
 inline bool answerSystemCall(long number, int error)
 {

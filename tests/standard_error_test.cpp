@@ -28,11 +28,13 @@
 #include <unistd.h>
 
 #include "descriptors.h"
+#include "seccomp.h"
 #include "standard_error.h"
 #include "user_namespace.h"
 
 namespace {
 
+using errnote_test::answerFcntl;
 using errnote_test::openDescriptors;
 using errnote_test::rootInOwnNamespace;
 
@@ -68,6 +70,8 @@ struct Case {
     LineWaits expected;
     OpenFiles openFiles = OpenFiles::AsTheyWere;
     bool noProc = false; // /proc hidden, as in a chroot: /dev/fd opens nothing
+    // Changing a description's status flags refused, as a sandbox may.
+    bool statusFlagsRefused = false;
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -276,6 +280,8 @@ TEST_P(NonBlockingStandardError, WaitsForRoomAndLeavesTheSharedFlags)
         const std::string descriptors = openDescriptors();
         if (!limitOpenFiles(c.openFiles))
             _exit(CannotArrange);
+        if (c.statusFlagsRefused && !answerFcntl(F_SETFL, EPERM))
+            _exit(CannotArrange);
         const LineWaits waits = makeTheLineWait();
         if (openDescriptors() != descriptors)
             _exit(DescriptorLeftOpen);
@@ -381,6 +387,12 @@ const Case cases[] = {
     // controlling terminal, which /dev/tty opens, is not taken for it.
     {"SuspendedOtherTerminalNoProc", Kind::SuspendedOtherTerminal, terminalWaitsWithoutProc,
      OpenFiles::AsTheyWere, true},
+    // A description of its own that cannot be made blocking with the
+    // shared one's flags is not used: the line waits on the shared one.
+    {"FullPipeStatusFlagsRefused", Kind::FullPipe, LineWaits::ForRoom, OpenFiles::AsTheyWere, false,
+     true},
+    {"SuspendedTerminalStatusFlagsRefused", Kind::SuspendedTerminal, LineWaits::ForRoom,
+     OpenFiles::AsTheyWere, false, true},
     // Its own description is not signal-driven: a line typed while the
     // writer waits signals no one.
     {"SuspendedSignalDrivenTerminal", Kind::SuspendedSignalDrivenTerminal,
