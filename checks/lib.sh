@@ -23,6 +23,11 @@
 #                 Built-Using names exactly the source packages, at the
 #                 versions installed here, that the linker map MAP shows
 #                 linked into its program (Debian Policy 7.8)
+#   clone_as_is DEST
+#                 clones the checkout into DEST and puts in its place the
+#                 checkout's files as they are: those git tracks, edited or
+#                 not, and those it neither tracks nor ignores, a file
+#                 deleted left out; nothing is staged or committed there
 #   release_clone DEST
 #                 clones the checkout into DEST to make a release in, as the
 #                 checkout may be on the day of a release: its commit is
@@ -106,6 +111,16 @@ expect_the_line() {
         fail "$what: the program ran, and wrote another line than \"$(the_line)\":"$'\n'"$said"
     fi
     rm -f "$out" "$err"
+}
+
+clone_as_is() {
+    local dest=$1
+    git clone -q "$top" "$dest"
+    git -C "$dest" ls-files -z | (cd "$dest" && xargs -0 rm -f --)
+    (cd "$top" && git ls-files -z --cached --others --exclude-standard) |
+        (cd "$top" && while IFS= read -r -d '' file; do
+            if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+        done) | tar -C "$top" --null -T - -cf - | tar -C "$dest" -xf -
 }
 
 release_clone() {
